@@ -57,6 +57,8 @@ class Thread {
   const std::string& getName() const { return _name; }
 
   int32_t getState() const { return _state.load(std::memory_order_relaxed); }
+  // The thread's id; all-zero before the first start and after a join.
+  pthread_t threadId() const { return _tid.load(std::memory_order_relaxed); }
   // True while a thread exists that has not been joined (it may have
   // finished: state 0 with a thread id is "finished, not yet joined").
   bool hasThread() const;

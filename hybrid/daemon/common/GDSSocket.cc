@@ -1,0 +1,466 @@
+#include "common/GDSSocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/GDSIds.h"
+#include "common/GDSiovec.h"
+#include "common/Log.h"
+#include "common/Norv_Properties.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 8;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+uint32_t readWord(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return ntohl(w);
+}
+
+uint16_t readHalf(const char* p) {
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return ntohs(h);
+}
+
+// Writes the whole gather list, resuming after interrupted and partial
+// writes. 0 on success or the errno; `sentAny` tells whether bytes went out
+// before a failure.
+int gatherWrite(int fd, struct iovec* iov, size_t count, bool* sentAny) {
+  *sentAny = false;
+  while (count > 0) {
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    // A peer that has gone must not kill a process that did not block
+    // SIGPIPE.
+    ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    *sentAny = *sentAny || w > 0;
+    size_t done = static_cast<size_t>(w);
+    while (count > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+// 0 or the errno of the failing send.
+int sendAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+enum class NamePart { kAddressPort, kAddress, kPort };
+
+std::string socketName(int fd, bool peer, NamePart part) {
+  if (fd < 0) return std::string();
+  struct sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  std::memset(&sa, 0, sizeof sa);
+  int rc = peer ? getpeername(fd, reinterpret_cast<struct sockaddr*>(&sa), &len)
+                : getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len);
+  if (rc != 0 || sa.sin_family != AF_INET) return std::string();
+  char addr[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &sa.sin_addr, addr, sizeof addr);
+  char text[INET_ADDRSTRLEN + 16];
+  const int port = ntohs(sa.sin_port);
+  switch (part) {
+    case NamePart::kAddressPort:
+      std::snprintf(text, sizeof text, "%s:%d", addr, port);
+      break;
+    case NamePart::kAddress:
+      std::snprintf(text, sizeof text, "%s", addr);
+      break;
+    case NamePart::kPort:
+      std::snprintf(text, sizeof text, "%d", port);
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+uint32_t GDSSocket::maxValueLength() {
+  const int configured = norvProperties().getInt("gds_max_value_length");
+  if (configured <= 0) return kDefaultMaxValueLength;
+  return std::max(static_cast<uint32_t>(configured), kAlwaysAcceptedValueLength);
+}
+
+GDSSocket::GDSSocket() : _descriptor(new SocketDescriptor(-1)) {}
+
+GDSSocket::GDSSocket(const Ptr<SocketDescriptor>& descriptor)
+    : _descriptor(descriptor) {}
+
+GDSSocket::~GDSSocket() = default;
+
+// --- Sending -----------------------------------------------------------------
+
+void GDSSocket::sendVar(const Ptr<GDSVariable>& v, bool last) {
+  if (v.isNull()) throw Error(EINVAL, "GDSVarPtr is NULL");
+  uint8_t header[kHeaderSize];
+  GDSiovec::encodeHeader(header, v->getLength(), v->getId(), v->getReserved(),
+                         last);
+  const int fd = getFd();
+  int err = sendAll(fd, reinterpret_cast<const char*>(header), sizeof header);
+  if (err == 0 && v->getLength() > 0) {
+    err = sendAll(fd, v->getData(), v->getLength());
+  }
+  if (err != 0) {
+    Log::get() << LogLevel(LOG_ERR) << "send(" << fdString() << ") "
+               << errnoText(err) << endlog;
+    throw Error(err, errnoText(err));
+  }
+}
+
+void GDSSocket::sendDatastream(const GDSDatastream& ds, bool last) {
+  if (Log::isEnabled(LOG_DEBUG)) {
+    const std::string ends = traceEnds(false);
+    Log::get() << LogLevel(LOG_DEBUG) << "send(" << fdString() << "): " << ends
+               << " " << ds << endlog;
+  }
+  GDSiovec iov(ds, last);
+  bool sentAny = false;
+  const int err = gatherWrite(getFd(), iov.entries(), iov.count(), &sentAny);
+  if (err == 0) return;
+  if (err == EMSGSIZE && !sentAny) {
+    // More gather entries than one call takes: one variable at a time.
+    for (size_t i = 0; i < ds.size(); ++i) {
+      sendVar(ds[i], last && i + 1 == ds.size());
+    }
+    return;
+  }
+  Log::get() << LogLevel(LOG_ERR) << "send(" << fdString() << ") failed: "
+             << errnoText(err) << endlog;
+  throw Error(err, errnoText(err));
+}
+
+int GDSSocket::sendDatastreamRc(const GDSDatastream& ds, bool last) {
+  if (Log::isEnabled(LOG_DEBUG)) {
+    const std::string ends = traceEnds(false);
+    Log::get() << LogLevel(LOG_DEBUG) << "send(" << fdString() << "): " << ends
+               << " " << ds << endlog;
+  }
+  GDSiovec iov(ds, last);
+  bool sentAny = false;
+  const int err = gatherWrite(getFd(), iov.entries(), iov.count(), &sentAny);
+  if (err != 0) {
+    Log::get() << LogLevel(LOG_ERR) << "send(" << fdString() << ") "
+               << errnoText(err) << endlog;
+  }
+  return err;
+}
+
+int GDSSocket::sendVarRc(const Ptr<GDSVariable>& v, bool last) {
+  try {
+    sendVar(v, last);
+  } catch (const Error& e) {
+    return e.getErrno();
+  }
+  return 0;
+}
+
+// --- Receiving ---------------------------------------------------------------
+
+void GDSSocket::applyReceiveTimeout(int timeout_s) {
+  if (timeout_s == _receiveTimeout) return;
+  struct timeval tv;
+  tv.tv_sec = timeout_s;
+  tv.tv_usec = 0;
+  if (setsockopt(getFd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+    _receiveTimeout = timeout_s;
+  }
+}
+
+// Waiting for the first byte with a receive time-out on the socket is the
+// same as polling for it and then reading without blocking, in one call.
+void GDSSocket::fillBuffer(bool mayTimeOut, int timeout_s) {
+  if (!_rbuf) _rbuf.reset(new char[kReceiveBufferSize]);
+  if (_rbegin > 0) {
+    std::memmove(_rbuf.get(), _rbuf.get() + _rbegin, _rend - _rbegin);
+    _rend -= _rbegin;
+    _rbegin = 0;
+  }
+  const int fd = getFd();
+  if (mayTimeOut) applyReceiveTimeout(timeout_s);
+  for (;;) {
+    ssize_t n = ::recv(fd, _rbuf.get() + _rend, kReceiveBufferSize - _rend, 0);
+    if (n > 0) {
+      _rend += static_cast<size_t>(n);
+      return;
+    }
+    if (n == 0) throw Error(ESPIPE, errnoText(ESPIPE));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A time-out set for an earlier wait does not end a blocking read.
+      if (mayTimeOut) throw Error(ETIMEDOUT, errnoText(ETIMEDOUT));
+      continue;
+    }
+    const int err = errno;
+    throw Error(err, errnoText(err));
+  }
+}
+
+void GDSSocket::readDirect(char* dest, size_t n) {
+  const int fd = getFd();
+  while (n > 0) {
+    ssize_t r = ::recv(fd, dest, n, 0);
+    if (r > 0) {
+      dest += r;
+      n -= static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) throw Error(ESPIPE, errnoText(ESPIPE));
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    const int err = errno;
+    throw Error(err, errnoText(err));
+  }
+}
+
+void GDSSocket::abandonStream(int err, const std::string& message) {
+  // The value's bytes are still on their way: the next header could not be
+  // found, so nothing more may be read or written on this connection.
+  _rbegin = _rend = 0;
+  const int fd = getFd();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  throw Error(err, message);
+}
+
+bool GDSSocket::recvVar(Ptr<GDSVariable>& out, int timeout_s) {
+  if (getFd() < 0) throw Error(EBADF, errnoText(EBADF));
+  bool firstRead = true;
+  while (_rend - _rbegin < kHeaderSize) {
+    fillBuffer(firstRead && timeout_s > 0 && _rend == _rbegin, timeout_s);
+    firstRead = false;
+  }
+  const char* h = _rbuf.get() + _rbegin;
+  const uint32_t word0 = readWord(h);
+  const bool flag = (word0 & 0x80000000u) != 0;
+  const uint32_t length = word0 & GDSVariable::kLengthMask;
+  const uint16_t id = readHalf(h + 4);
+  const uint16_t reserved = readHalf(h + 6);
+  _rbegin += kHeaderSize;
+
+  if (length > kAlwaysAcceptedValueLength) {
+    const uint32_t limit = maxValueLength();
+    if (length > limit) {
+      abandonStream(EMSGSIZE, "recv(" + fdString() + "): " + peerAddressPort() +
+                                  " announced a " + std::to_string(length) +
+                                  "-byte value for " + gdsIdName(id) +
+                                  ", above the limit of " +
+                                  std::to_string(limit) + " bytes");
+    }
+  }
+  Ptr<GDSVariable> v;
+  try {
+    v = GDSVariable::forReceive(length, id, reserved);
+  } catch (const std::bad_alloc&) {
+    abandonStream(ENOMEM, "recv(" + fdString() + "): cannot allocate " +
+                              std::to_string(length) + " bytes for a value of " +
+                              gdsIdName(id));
+  }
+  char* dest = v->receiveBuffer();
+  size_t rest = length;
+  while (rest > 0) {
+    if (_rend == _rbegin) {
+      if (rest >= kReceiveBufferSize) {
+        readDirect(dest, rest);
+        break;
+      }
+      fillBuffer(false, 0);
+    }
+    const size_t take = std::min(rest, _rend - _rbegin);
+    std::memcpy(dest, _rbuf.get() + _rbegin, take);
+    _rbegin += take;
+    dest += take;
+    rest -= take;
+  }
+  out = v;
+  return flag;
+}
+
+bool GDSSocket::recvDatastream(GDSDatastream& out, int timeout_s) {
+  int timeout = timeout_s;
+  for (;;) {
+    Ptr<GDSVariable> v;
+    const bool flag = recvVar(v, timeout);
+    timeout = 0;
+    out.push_back(v);
+    if (flag) break;
+  }
+  if (Log::isEnabled(LOG_DEBUG)) {
+    const std::string ends = traceEnds(true);
+    Log::get() << LogLevel(LOG_DEBUG) << "recv(" << fdString() << "): " << ends
+               << " " << out << endlog;
+  }
+  return true;
+}
+
+int GDSSocket::recvVarRc(Ptr<GDSVariable>& out, bool* last, int timeout_s) {
+  try {
+    *last = recvVar(out, timeout_s);
+  } catch (const Error& e) {
+    return e.getErrno();
+  }
+  return 0;
+}
+
+int GDSSocket::recvDatastreamRc(GDSDatastream& out, int timeout_s) {
+  for (;;) {
+    try {
+      recvDatastream(out, timeout_s);
+      return 0;
+    } catch (const Error& e) {
+      switch (e.getErrno()) {
+        case EINTR:
+          continue;
+        case EBADF:
+        case ESPIPE:
+        case EPIPE:
+        case ECONNRESET:
+          Log::get() << LogLevel(LOG_INFO) << "client disconnected" << endlog;
+          return e.getErrno();
+        case ETIMEDOUT:
+          return ETIMEDOUT;
+        default:
+          Log::get() << LogLevel(LOG_ERR) << "rcv_gds: " << e.what()
+                     << ", errno=" << e.getErrno() << endlog;
+          return e.getErrno();
+      }
+    }
+  }
+}
+
+// --- Other operations --------------------------------------------------------
+
+std::string GDSSocket::peerAddressPort() {
+  return socketName(getFd(), true, NamePart::kAddressPort);
+}
+std::string GDSSocket::peerAddress() {
+  return socketName(getFd(), true, NamePart::kAddress);
+}
+std::string GDSSocket::peerPort() {
+  return socketName(getFd(), true, NamePart::kPort);
+}
+std::string GDSSocket::localAddressPort() {
+  return socketName(getFd(), false, NamePart::kAddressPort);
+}
+std::string GDSSocket::localAddress() {
+  return socketName(getFd(), false, NamePart::kAddress);
+}
+std::string GDSSocket::localPort() {
+  return socketName(getFd(), false, NamePart::kPort);
+}
+
+std::string GDSSocket::fdString() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld", static_cast<long>(getFd()));
+  return text;
+}
+
+std::string GDSSocket::traceEnds(bool peerFirst) {
+  return peerFirst ? peerAddressPort() + "->" + localAddressPort()
+                   : localAddressPort() + "->" + peerAddressPort();
+}
+
+bool GDSSocket::waitReadable(int seconds) {
+  if (_rend > _rbegin) return true;  // already received
+  struct pollfd p;
+  p.fd = getFd();
+  p.events = POLLIN | POLLERR | POLLHUP | POLLNVAL;
+  p.revents = 0;
+  const long ms = static_cast<long>(seconds) * 1000L;
+  const int timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+  int rc;
+  do {
+    rc = ::poll(&p, 1, timeout);
+  } while (rc < 0 && errno == EINTR);
+  return rc != 0;
+}
+
+void GDSSocket::shutdown() {
+  const int fd = getFd();
+  if (fd < 0) return;
+  if (Log::isEnabled(LOG_DEBUG)) {
+    const std::string ends = traceEnds(false);
+    Log::get() << LogLevel(LOG_DEBUG) << "shutdown(" << fd << "): " << ends
+               << endlog;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void GDSSocket::close() {
+  _descriptor->close();
+  _rbegin = _rend = 0;
+}
+
+int GDSSocket::dup2(int target_fd) { return ::dup2(getFd(), target_fd); }
+
+// --- Set-up helpers ----------------------------------------------------------
+
+void GDSSocket::setSocketOptions(int fd, bool listening) {
+  const int one = 1, idle = 60, interval = 10, count = 6;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  if (listening) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+uint32_t GDSSocket::resolveHost(const char* host) {
+  struct in_addr addr;
+  if (inet_pton(AF_INET, host, &addr) == 1) return addr.s_addr;
+
+  struct hostent entry;
+  struct hostent* result = nullptr;
+  int herr = 0;
+  std::vector<char> buf(1024);
+  int rc;
+  while ((rc = gethostbyname_r(host, &entry, buf.data(), buf.size(), &result,
+                               &herr)) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0 || result == nullptr || result->h_addrtype != AF_INET ||
+      result->h_addr_list[0] == nullptr) {
+    if (herr == 0) herr = HOST_NOT_FOUND;
+    std::fprintf(stderr, "gethostbyname: %s\n", hstrerror(herr));
+    throw Error(herr, hstrerror(herr));
+  }
+  std::memcpy(&addr, result->h_addr_list[0], sizeof addr);
+  return addr.s_addr;
+}

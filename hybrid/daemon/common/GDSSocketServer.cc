@@ -1,0 +1,58 @@
+#include "common/GDSSocketServer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Log.h"
+
+namespace {
+constexpr int kListenBacklog = 10;
+}
+
+GDSSocketServer::GDSSocketServer(const char* host, int port) {
+  const uint32_t addr = host ? resolveHost(host) : htonl(INADDR_ANY);
+  if (port < 0 || port > 65535) throw Error(EINVAL, "invalid ip port");
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int err = errno;
+    throw Error(err, std::strerror(err));
+  }
+  setSocketOptions(fd, true);
+  struct sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, kListenBacklog) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw Error(err, std::strerror(err));
+  }
+  _descriptor->setFd(fd);
+}
+
+GDSSocketServer::~GDSSocketServer() {
+  shutdown();
+  close();
+}
+
+void GDSSocketServer::accept(Ptr<GDSSocketConnection>& out) {
+  const int fd = ::accept4(getFd(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw Error(err, std::strerror(err));
+  }
+  out = new GDSSocketConnection(fd);
+  if (Log::isEnabled(LOG_DEBUG)) {
+    const std::string peer = out->peerAddressPort();
+    const std::string local = out->localAddressPort();
+    Log::get() << LogLevel(LOG_DEBUG) << "accept(" << out->fdString()
+               << "): " << peer << "->" << local << endlog;
+  }
+}
