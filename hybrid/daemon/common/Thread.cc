@@ -154,8 +154,14 @@ void Thread::stop(int how) {
     sched_yield();
   }
   if (!self && (how & THREAD_JOIN)) {
-    if (_createdJoinable) pthread_join(tid, nullptr);
-    _tid.store(pthread_t(), std::memory_order_relaxed);
+    // Whoever clears the id joins, so two threads stopping the same object
+    // (a registry's stopServers() and a reap()) never join it twice.
+    pthread_t expected = tid;
+    if (_tid.compare_exchange_strong(expected, pthread_t(),
+                                     std::memory_order_relaxed) &&
+        _createdJoinable) {
+      pthread_join(tid, nullptr);
+    }
   }
 }
 
