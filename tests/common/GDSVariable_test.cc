@@ -1,0 +1,166 @@
+#include "common/GDSVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/GDSDatastream.h"
+#include "common/GDSIds.h"
+#include "common/NumberFormat.h"
+
+namespace {
+
+std::string printed(const GDSVariable& v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+TEST(GDSVariableTest, Construction) {
+  GDSVariable nullData(5, NORVD_PID, nullptr);
+  EXPECT_EQ(nullData.getLength(), 0u);
+  EXPECT_EQ(nullData.getData(), nullptr);
+  EXPECT_STREQ(nullData.getString(), "");
+
+  GDSVariable emptyText(NORVD_USERNAME, "");
+  EXPECT_EQ(emptyText.getLength(), 1u);
+  EXPECT_EQ(emptyText.getData()[0], '\0');
+
+  GDSVariable text(NORVD_USERNAME, "abc");
+  EXPECT_EQ(text.getLength(), 4u);
+  EXPECT_STREQ(text.getString(), "abc");
+  EXPECT_EQ(text.getReserved(), 0);
+
+  GDSVariable nullText(NORVD_USERNAME, static_cast<const char*>(nullptr));
+  EXPECT_EQ(nullText.getLength(), 0u);
+
+  // Bit 31 is the wire's end flag, never part of a length.
+  const char bytes[3] = {'x', 'y', 'z'};
+  GDSVariable flagged(0x80000003u, NORVD_PID, bytes);
+  EXPECT_EQ(flagged.getLength(), 3u);
+  // Binary data without a terminator still reads safely as text.
+  EXPECT_STREQ(flagged.getString(), "xyz");
+}
+
+TEST(GDSVariableTest, ReceivedVariableKeepsReservedAndIsTerminated) {
+  Ptr<GDSVariable> v = GDSVariable::forReceive(3, NORVD_PID, 0xBEEF);
+  std::memcpy(v->receiveBuffer(), "123", 3);
+  EXPECT_EQ(v->getLength(), 3u);
+  EXPECT_EQ(v->getReserved(), 0xBEEF);
+  EXPECT_STREQ(v->getString(), "123");
+}
+
+TEST(GDSVariableTest, PrintedForm) {
+  struct Case {
+    uint16_t id;
+    std::string value;  // bytes, NUL included where the case needs it
+    bool empty;
+    const char* expected;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {NORVD_USERNAME, "joe\n" + nul, false, "[NORVD_USERNAME:joe]"},
+      {NORVD_USERNAME, "joe" + nul, false, "[NORVD_USERNAME:joe]"},
+      {NORVD_USERNAME, "joe", false, "[NORVD_USERNAME:joe]"},
+      {NORVD_USERNAME, "joe\n", false, "[NORVD_USERNAME:joe]"},
+      // only one newline goes, and only after the NUL
+      {NORVD_USERNAME, "joe\n\n" + nul, false, "[NORVD_USERNAME:joe\n]"},
+      {NORVD_USERNAME, nul, false, "[NORVD_USERNAME:]"},
+      {NORVD_USERNAME, "", true, "[NORVD_USERNAME:]"},
+      {NORVD_EVENT_DATA, "a]]>b" + nul, false, "[NORVD_EVENT_DATA:--]"},
+      {NORVD_EVENT_DATA, "ab]]>", false, "[NORVD_EVENT_DATA:--]"},
+      {NORVD_EVENT_DATA, "ab]]" + nul, false, "[NORVD_EVENT_DATA:ab]]]"},
+      {NORVD_DEID, "0x1f" + nul, false, "[NORVD_DEID:0x0000001f]"},
+      {NORVD_HE_DEID, "255" + nul, false, "[NORVD_HE_DEID:0x000000ff]"},
+      {NORVD_AE_DEID, "0x01020300" + nul, false, "[NORVD_AE_DEID:0x01020300]"},
+      {NORVD_MY_DEID, "zz" + nul, false, "[NORVD_MY_DEID:0x00000000]"},
+      {NORVD_MY_DEID, "", true, "[NORVD_MY_DEID:0x00000000]"},
+      {NORVD_CMD_DEBUG_RSP_XML, "<x/>" + nul, false, "[NORVD_CMD_DEBUG_RSP_XML:--]"},
+      {0x7777, "v" + nul, false, "[Unknown GDSID:v]"},
+      {NORVD_CMD_INIT, "", true, "[NORVD_CMD_INIT:]"},
+  };
+  for (const Case& c : cases) {
+    GDSVariable v(static_cast<uint32_t>(c.value.size()), c.id,
+                  c.empty ? nullptr : c.value.data());
+    EXPECT_EQ(printed(v), c.expected) << "id " << c.id;
+  }
+}
+
+TEST(GDSVariableTest, PrintingRestoresDecimalStream) {
+  std::ostringstream out;
+  GDSVariable v(NORVD_DEID, "0x10");
+  out << v << 255;
+  EXPECT_EQ(out.str(), "[NORVD_DEID:0x00000010]255");
+}
+
+TEST(GDSIdTableTest, HasEveryNameAndUnknownLeavesItUnchanged) {
+  EXPECT_EQ(gdsIdTableSize(), 120u);
+  struct Case {
+    uint16_t id;
+    const char* name;
+  } cases[] = {
+      {0x0001, "NORVD_CMD_RSP_RETURN_CODE"},
+      {0x001A, "NORVD_MY_DMLID"},
+      {0x0100, "NORVD_CMD_INIT"},
+      {0x8100, "NORVD_CMD_INIT_RSP"},
+      {0x1A01, "NORVD_CMD_AE_VERIFY_UNAVAILABLE"},
+      {0x9D03, "NORVD_CMD_GET_FABRIC_RSP_INITINFO"},
+      {0x9901, "NORVD_CMD_DEBUG_RSP_XML"},
+      {0x7F00, "NORVD_CMD_QUIT"},
+      {0xFF00, "NORVD_CMD_QUIT_RSP"},
+      {0x0000, "Unknown GDSID"},
+      {0x001B, "Unknown GDSID"},
+      {0x1E00, "Unknown GDSID"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(gdsIdName(c.id), c.name) << c.id;
+  EXPECT_EQ(gdsIdTableSize(), 120u);
+}
+
+TEST(GDSIdTableTest, ConcurrentFirstUseIsSafe) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> seen(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&seen, i] { seen[i] = gdsIdName(NORVD_CMD_EXEC_RSP); });
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, "NORVD_CMD_EXEC_RSP");
+}
+
+TEST(GDSDatastreamTest, FindReturnsFirstOrNull) {
+  GDSDatastream ds;
+  ds.push_back(new GDSVariable(NORVD_CMD_EXEC, "x"));
+  ds.push_back(new GDSVariable(NORVD_CMD_EXEC_ARG, "first"));
+  ds.push_back(new GDSVariable(NORVD_CMD_EXEC_ARG, "second"));
+  Ptr<GDSVariable> arg = ds.find(NORVD_CMD_EXEC_ARG);
+  ASSERT_FALSE(arg.isNull());
+  EXPECT_STREQ(arg->getString(), "first");
+  EXPECT_TRUE(ds.find(NORVD_CMD_EXEC_ENV).isNull());
+
+  std::ostringstream out;
+  out << ds;
+  EXPECT_EQ(out.str(),
+            "[NORVD_CMD_EXEC:x][NORVD_CMD_EXEC_ARG:first][NORVD_CMD_EXEC_ARG:second]");
+}
+
+TEST(GDSDatastreamTest, CopiesShareVariables) {
+  GDSDatastream ds;
+  Ptr<GDSVariable> v(new GDSVariable(NORVD_PID, "1"));
+  ds.push_back(v);
+  GDSDatastream copy(ds);
+  EXPECT_EQ(copy[0].get(), v.get());
+  EXPECT_EQ(v->copyCount(), 3);
+}
+
+TEST(NumberFormatTest, Formats) {
+  EXPECT_EQ(toString(-34966L), "-34966");
+  EXPECT_EQ(toString(4294967295UL), "4294967295");
+  EXPECT_EQ(toString(-5), "-5");
+  EXPECT_EQ(toHexString(0x1f), "0000001F");
+  EXPECT_EQ(toHexString(0x123456789UL), "123456789");
+  EXPECT_EQ(deidString(0x01020300), "0x01020300");
+}
+
+}  // namespace
