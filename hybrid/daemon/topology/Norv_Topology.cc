@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "xml/library/XML.h"
 
@@ -77,7 +78,7 @@ template <class T>
 XML::Serializable* appendChild(std::vector<T>& list, const char** atts) {
   T child;
   child.setAttributes(atts);
-  list.push_back(child);
+  list.push_back(std::move(child));
   return &list.back();
 }
 
