@@ -1,0 +1,147 @@
+#ifndef NORV_COMMON_LOG_H
+#define NORV_COMMON_LOG_H
+
+#include <pthread.h>
+#include <syslog.h>
+
+#include <cstddef>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+class LogLevel;
+class LogThreadName;
+
+// The process log. One message is written as
+//   Log::get() << LogLevel(LOG_ERR) << "text " << value << endlog;
+// LogLevel takes the process-wide log lock and endlog writes the line and
+// releases it, so lines of different threads never interleave. Levels are the
+// system-log priorities (LOG_EMERG 0 .. LOG_DEBUG 7).
+//
+// Each thread writes through its own Log object (it carries that thread's
+// tag); a Log is used by one thread at a time. Everything else is
+// process-wide: the file descriptor, the level mask, the 1024-byte line
+// buffer (guarded by the log lock) and the settings (atomic words, safe to
+// change from any thread). The log lock is the innermost lock of the process:
+// nothing may log, or wait for a thread that logs, between LogLevel and
+// endlog.
+class Log : public std::streambuf, public std::ostream {
+ public:
+  static constexpr size_t kLineBufferSize = 1024;
+  // The level a stream returns to after every message.
+  static constexpr int kDefaultLevel = LOG_INFO;
+
+  // The main log: opens `path` for appending (created 0640) unless a log
+  // file is already open; exits with status 1 if it cannot be opened. A
+  // non-null `name` also opens the system log under that identity.
+  Log(const char* name, const char* path);
+  // A per-thread stream: adopts `fd` as the log descriptor if none is set.
+  Log(const char* name, int fd);
+  // Writes what is buffered, releases the log lock if this stream holds it,
+  // closes the system log if this stream opened it.
+  ~Log() override;
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // The calling thread's stream: the one made current, else one created for
+  // the thread on first use and freed when the thread ends.
+  static Log& get();
+  // Registers this stream as the calling thread's stream. An automatically
+  // created stream the thread had before is freed.
+  void makeCurrent();
+
+  // Level mask: bit (1 << level) enables a level. Also applied to the system
+  // log. Returns the previous mask.
+  static int setMask(int mask);
+  static int getMask();
+  static bool isEnabled(int level);
+  // Lines with a level at or below the threshold also go to the system log;
+  // -1 sends none.
+  static void setSyslogThreshold(int level);
+  static int getSyslogThreshold();
+  static void setPrefix(bool on);
+  static void setShowPid(bool on);
+  static void setShowTid(bool on);
+
+  // The descriptor every stream writes to; returns the previous one. The
+  // caller keeps ownership of both.
+  static int setFileDescriptor(int fd);
+  static int getFileDescriptor();
+  // Path of the open log file, used by rotation and the diagnostic dump.
+  static void setFilePath(const std::string& path);
+  static std::string filePath();
+  // The path after its last "/"; the whole path if it has none.
+  static std::string fileBaseName();
+  // The path before its last "/" ("/" for a file in the root); the current
+  // working directory when the path has no "/".
+  static std::string fileDirectory();
+
+  // Size-based rotation and removal of old rotated files, limits from the
+  // configuration. 0 on success or nothing to do, -1 with errno on error.
+  // REQUIRES: the calling thread is not inside a message.
+  static int logRotate();
+  // Writes the log file at `path` as a <log_file> element with its text in a
+  // CDATA section; logs an alert and writes nothing if it cannot be read.
+  static void logXML(std::ostream& out, const std::string& path);
+
+  // Per-stream attributes.
+  int level() const;
+  std::string threadName() const;
+  bool inMessage() const { return _inMessage; }
+
+ protected:
+  int overflow(int c) override;
+  int sync() override;
+
+ private:
+  friend std::ostream& operator<<(std::ostream&, const LogLevel&);
+  friend std::ostream& operator<<(std::ostream&, const LogThreadName&);
+  friend std::ostream& endlog(std::ostream&);
+
+  // The thread key that maps a thread to its current stream; its destructor
+  // frees a stream get() created for the thread.
+  static pthread_key_t currentKey();
+  static void createCurrentKey();
+  static void destroyAutoLog(void* log);
+
+  void init(const char* name);
+  void beginMessage(int level);
+  void endMessage();
+  void setThreadName(const std::string& name);
+  void flushBuffer();
+
+  bool _inMessage;     // this stream holds the log lock
+  bool _openedSyslog;  // closelog() on destruction
+  bool _autoCreated;   // made by get(); freed with its thread
+};
+
+// Starts a message at `level`: takes the log lock. A second LogLevel in the
+// same thread before endlog aborts (the lock is error-checking).
+class LogLevel {
+ public:
+  explicit LogLevel(int level) : _level(level) {}
+  int level() const { return _level; }
+
+ private:
+  int _level;
+};
+std::ostream& operator<<(std::ostream& os, const LogLevel& l);
+
+// Sets the stream's thread tag, kept for later messages; an empty name
+// clears it. Allowed inside or outside a message.
+class LogThreadName {
+ public:
+  explicit LogThreadName(const char* name) : _name(name ? name : "") {}
+  explicit LogThreadName(const std::string& name) : _name(name) {}
+  const std::string& name() const { return _name; }
+
+ private:
+  std::string _name;
+};
+std::ostream& operator<<(std::ostream& os, const LogThreadName& n);
+
+// Ends a message: newline, write, level back to the default, unlock. On a
+// stream that is not a Log it writes a newline and flushes.
+std::ostream& endlog(std::ostream& os);
+
+#endif
