@@ -8,7 +8,7 @@
 #include "xml/library/Parser.h"
 #include "xml/library/Serializable.h"
 
-namespace testsupport {
+namespace norvtest {
 
 // Parses an inline XML text into `root`; returns the XML::Exception text, or
 // the empty string when the document loaded.
@@ -23,6 +23,6 @@ inline std::string parseText(const std::string& text, XML::Serializable* root) {
   return "";
 }
 
-}  // namespace testsupport
+}  // namespace norvtest
 
 #endif

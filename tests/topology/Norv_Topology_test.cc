@@ -9,7 +9,7 @@
 
 namespace {
 
-using testsupport::parseText;
+using norvtest::parseText;
 
 // Wraps body in a root element carrying a version.
 std::string doc(const std::string& body) {

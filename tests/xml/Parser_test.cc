@@ -14,7 +14,7 @@
 
 namespace {
 
-using testsupport::parseText;
+using norvtest::parseText;
 
 // A schema for the tests: "node" elements nest freely, take any attributes
 // and record them; a "boom" element raises a schema error of its own.
