@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/RunProgram.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::string topology(const char* hardware, const char* management,
 
 // The validator's run on `text`, written to topology.config in a fresh
 // directory (the path given is that relative name).
-norvtest::ProgramResult validate(const std::string& text) {
+norvtest::RunResult validate(const std::string& text) {
   TempDir dir;
   dir.write("topology.config", text);
   return runProgram(kValidator, {"topology.config"}, dir.path());
@@ -62,7 +62,7 @@ norvtest::ProgramResult validate(const std::string& text) {
 TEST(TopologyValidateTest, UsageWithoutArgument) {
   TempDir dir;
   auto r = runProgram(kValidator, {}, dir.path());
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string("usage:   ") + kValidator + " <topology-file>\n");
 }
@@ -71,7 +71,7 @@ TEST(TopologyValidateTest, ValidFileAndExtraArgumentsIgnored) {
   TempDir dir;
   dir.write("topology.config", topology(nullptr, nullptr, nullptr, nullptr, nullptr));
   auto r = runProgram(kValidator, {"topology.config", "ignored", "--too"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kNoErrors);
   EXPECT_EQ(r.err, "");
 }
@@ -82,7 +82,7 @@ TEST(TopologyValidateTest, WarningsOnlyFileIsAccepted) {
       "<fabrics default='IP'><fabric type='IP' device='TCP'/>"
       "<fabric type='DM' device='DM'/></fabrics>",
       nullptr));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
             "missing connection for endPt1=c1 endpt2=p11 forFabric=DM\n"
             "missing connection for endPt1=p11 endpt2=c1 forFabric=DM\n"
@@ -95,12 +95,12 @@ TEST(TopologyValidateTest, WarningsOnlyFileIsAccepted) {
 TEST(TopologyValidateTest, UnreadableFiles) {
   TempDir dir;
   auto missing = runProgram(kValidator, {dir.file("none.config")}, dir.path());
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out, "Cannot open topology file " + dir.file("none.config") + "\n");
   EXPECT_EQ(missing.err, "");
 
   auto empty = validate("");
-  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.exitCode, 1);
   EXPECT_EQ(empty.out, "Failed to load topology file topology.config\n");
   EXPECT_EQ(empty.err, "XML unexpected EOF at: (null) at line 1, col 0\n");
 }
@@ -131,7 +131,7 @@ TEST(TopologyValidateTest, XmlErrorsStopTheLoad) {
   };
   for (const Case& c : cases) {
     auto r = validate(c.text);
-    EXPECT_EQ(r.status, 1) << c.text;
+    EXPECT_EQ(r.exitCode, 1) << c.text;
     EXPECT_EQ(r.out, "Failed to load topology file topology.config\n") << c.text;
     EXPECT_EQ(r.err, c.err) << c.text;
   }
@@ -150,7 +150,7 @@ TEST(TopologyValidateTest, VersionCheck) {
     // An error elsewhere shows that a bad version stops the load first.
     auto r = validate(topology(nullptr, nullptr, "<canReserve he='c1' ae='nothing'/>",
                                nullptr, nullptr, c.version));
-    EXPECT_EQ(r.status, 1) << c.version;
+    EXPECT_EQ(r.exitCode, 1) << c.version;
     if (c.accepted)
       EXPECT_EQ(r.out, std::string("de element missing for canReserve ae=nothing\n") + kRetry)
           << c.version;
@@ -169,7 +169,7 @@ struct Faulty {
 void expectFaulty(const std::vector<Faulty>& cases) {
   for (const Faulty& c : cases) {
     auto r = validate(c.text);
-    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.exitCode, 1) << c.what;
     EXPECT_EQ(r.out, c.out + kRetry) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
   }
@@ -268,7 +268,7 @@ TEST(TopologyValidateTest, ReservationErrors) {
   auto r = validate(topology(hw, mgt,
                              "<canReserve he='c1' ae='b1'/><canReserve he='c1' ae='p11'/>",
                              nullptr, nullptr));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kNoErrors);
 }
 
@@ -380,7 +380,7 @@ TEST(TopologyValidateTest, IdentifierLimits) {
 TEST(TopologyValidateTest, ShippedExamples) {
   struct Case {
     const char* file;
-    int status;
+    int exitCode;
     const char* lastLine;
   } cases[] = {
       {"norv_topology.config", 0, "No errors in topology file"},
@@ -394,7 +394,7 @@ TEST(TopologyValidateTest, ShippedExamples) {
     TempDir dir;
     const std::string path = kExamples + "/" + c.file;
     auto r = runProgram(kValidator, {path}, dir.path());
-    EXPECT_EQ(r.status, c.status) << c.file;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.file;
     ASSERT_FALSE(r.out.empty()) << c.file;
     std::string last = r.out.substr(0, r.out.size() - 1);
     last = last.substr(last.rfind('\n') + 1);
