@@ -74,11 +74,16 @@ bool is(const char* name, const char* expected) {
   return name != nullptr && std::strcmp(name, expected) == 0;
 }
 
+// The child is read in place; a refused attribute list leaves no entry.
 template <class T>
 XML::Serializable* appendChild(std::vector<T>& list, const char** atts) {
-  T child;
-  child.setAttributes(atts);
-  list.push_back(std::move(child));
+  list.emplace_back();
+  try {
+    list.back().setAttributes(atts);
+  } catch (...) {
+    list.pop_back();
+    throw;
+  }
   return &list.back();
 }
 

@@ -29,7 +29,6 @@ const std::string& Norv_Topology_Element::name() const {
 void Norv_Topology_Kalvex_Core::addVisible(
     const Norv_Topology_Visible_Element& v) {
   _firstById.emplace(v.id, visible.size());  // keeps the first one
-  _shown.insert(v.element);
   visible.push_back(v);
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "topology/Norv_Topology.h"
@@ -75,19 +74,19 @@ class Norv_Topology_Kalvex_Core : public Norv_Topology_Element {
   void addVisible(const Norv_Topology_Visible_Element& v);
   // The first entry with exactly this identifier, or null.
   const Norv_Topology_Visible_Element* findVisible(uint32_t visibleId) const;
-  // Whether some entry shows this element.
+  // Whether some entry shows this element: a visible identifier is the
+  // element's own with the core's number added, so the identifier decides.
   bool showsElement(const Norv_Topology_Element* e) const {
-    return _shown.count(e) != 0;
+    return findVisible(e->id | (id & 0xff000000u)) != nullptr;
   }
 
   std::vector<Norv_Topology_Visible_Element> visible;
 
  private:
-  // Indexes of `visible`, kept in step by addVisible: a core may see every
+  // Index of `visible`, kept in step by addVisible: a core may see every
   // processor of many blades, and the load and reservations look entries up
-  // by identifier and element many times.
+  // many times.
   std::unordered_map<uint32_t, size_t> _firstById;
-  std::unordered_set<const Norv_Topology_Element*> _shown;
 };
 
 class Norv_Topology_Kalvex : public Norv_Topology_Element {

@@ -40,17 +40,6 @@ uint32_t processesOf(const de& entry) {
 
 }  // namespace
 
-std::string channelKey(uint32_t from, uint32_t to, const std::string& fabric) {
-  std::string key;
-  key.reserve(24 + fabric.size());
-  key += deidString(from);
-  key += '-';
-  key += deidString(to);
-  key += '-';
-  key += fabric;
-  return key;
-}
-
 Norv_Topology_Mgr::Norv_Topology_Mgr(const char* path) {
   monitor.mgr = this;
   load(path != nullptr ? path : "");
@@ -111,10 +100,9 @@ bool Norv_Topology_Mgr::registerName(de& entry) {
 
 Norv_Topology_Element* Norv_Topology_Mgr::resolve(
     const std::string& name) const {
-  auto n = names.find(name);
-  if (n == names.end()) return nullptr;
-  auto e = _elementOfEntry.find(n->second);
-  return e == _elementOfEntry.end() ? nullptr : e->second;
+  // A registered name whose entry was refused names no element.
+  auto e = _elementByName.find(name);
+  return e == _elementByName.end() ? nullptr : e->second;
 }
 
 // ---- hardware
@@ -149,13 +137,13 @@ void Norv_Topology_Mgr::checkHardware() {
     fail(LOG_ERR, "missing de element with type=NORV_DE_KALVEX");
 
   // The vectors are complete: their elements no longer move.
-  if (kalvex.entry != nullptr) _elementOfEntry[kalvex.entry] = &kalvex;
+  if (kalvex.entry != nullptr) _elementByName[kalvex.name()] = &kalvex;
   for (Norv_Topology_Kalvex_Core& core : kalvex.cores)
-    _elementOfEntry[core.entry] = &core;
+    _elementByName[core.name()] = &core;
   for (Norv_Topology_VornBlade& blade : blades) {
-    _elementOfEntry[blade.entry] = &blade;
+    _elementByName[blade.name()] = &blade;
     for (Norv_Topology_Omx& omx : blade.processors)
-      _elementOfEntry[omx.entry] = &omx;
+      _elementByName[omx.name()] = &omx;
   }
 }
 
@@ -394,6 +382,11 @@ void Norv_Topology_Mgr::checkFabrics() {
 // ---- connections and the channel map
 
 void Norv_Topology_Mgr::checkConnections() {
+  size_t pairs = 0;
+  for (const connection& c :
+       topology.communicationsSection.connectionsSection.connectionList)
+    pairs += c.forFabrics.size();
+  channel_map.reserve(4 * pairs);  // at most four channels per fabric entry
   for (connection& c :
        topology.communicationsSection.connectionsSection.connectionList) {
     Norv_Topology_Element* e1 = resolve(c.endPt1);
@@ -429,15 +422,16 @@ void Norv_Topology_Mgr::checkConnections() {
       if (!complete || errors) continue;
       const std::string& to2 = ff.path1to2.connInfo;
       const std::string& to1 = ff.path2to1.connInfo;
-      channel_map[channelKey(e1->id, e2->id, ff.type)] = to2;
-      channel_map[channelKey(e2->id, e1->id, ff.type)] = to1;
+      channel_map.record(e1->id, e2->id, ff.type, to2);
+      channel_map.record(e2->id, e1->id, ff.type, to1);
       if (ff.type == "IP") {
         // On IP each end also learns its own address on that channel.
-        channel_map[channelKey(e1->id, e1->id, "IP")] = to1;
-        channel_map[channelKey(e2->id, e2->id, "IP")] = to2;
+        channel_map.record(e1->id, e1->id, ff.type, to1);
+        channel_map.record(e2->id, e2->id, ff.type, to2);
       }
     }
   }
+  channel_map.finish();
 }
 
 void Norv_Topology_Mgr::checkCoverage() {

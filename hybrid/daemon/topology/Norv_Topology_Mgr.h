@@ -5,12 +5,14 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "common/Ptr.h"
 #include "common/Thread.h"
 #include "common/pthreadmutex.h"
+#include "topology/ChannelMap.h"
 #include "topology/Norv_Topology.h"
 #include "topology/Norv_Topology_Element.h"
 
@@ -96,7 +98,7 @@ class Norv_Topology_Mgr {
   std::vector<Norv_Topology_VornBlade> blades;  // in blade-number order
   Norv_Topology topology;  // the elements point into this tree
   std::map<std::string, de*> names;
-  std::map<std::string, std::string> channel_map;  // channel key -> address
+  ChannelMap channel_map;  // channel key -> address, in key order
 
   // Used while the load runs.
   int32_t kalvexCount = 0;
@@ -128,11 +130,9 @@ class Norv_Topology_Mgr {
   // Logs one validation failure at `level` and marks the load as failed.
   void fail(int level, const std::string& message);
 
-  // The entry each element was built from, to resolve names in one step.
-  std::unordered_map<const de*, Norv_Topology_Element*> _elementOfEntry;
+  // Constant after construction. Every built element by its name (the names
+  // live in the file tree), to resolve the file's references in one step.
+  std::unordered_map<std::string_view, Norv_Topology_Element*> _elementByName;
 };
-
-// The channel-map key of a pair of elements on a fabric.
-std::string channelKey(uint32_t from, uint32_t to, const std::string& fabric);
 
 #endif

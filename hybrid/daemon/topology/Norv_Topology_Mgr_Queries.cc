@@ -115,12 +115,12 @@ int Norv_Topology_Mgr::find_Network_Address(uint32_t id_a, uint32_t id_b,
   }
   if (fabric == "DEFAULT")
     fabric = topology.communicationsSection.fabricsSection.defaultFabric;
-  auto it = channel_map.find(channelKey(a->id, b->id, fabric));
-  if (it == channel_map.end()) {
+  const std::string* found = channel_map.find(a->id, b->id, fabric);
+  if (found == nullptr) {
     errno = NORVD_ERR_NOT_FOUND;
     return -1;
   }
-  address = it->second;
+  address = *found;
   return 0;
 }
 
@@ -337,9 +337,9 @@ void Norv_Topology_Mgr::dump(std::ostream& out) {
     out << "</" << blade.get_type() << " >\n";
   }
   out << "<channel_map >\n";
-  for (const auto& channel : channel_map) {
-    out << "<channel_map_entry name='" << channel.first << "' value='"
-        << channel.second << "' />\n";
+  for (const ChannelMap::Entry& channel : channel_map) {
+    out << "<channel_map_entry name='" << channelKey(channel) << "' value='"
+        << *channel.address << "' />\n";
   }
   out << "</channel_map >\n</norv_topology_mgr >\n";
 }
