@@ -141,6 +141,8 @@ TEST_F(ConnectionServerTest, OversizedValueEndsOnlyThatConnectionWithOneLine) {
   GDSDatastream answer;
   ASSERT_TRUE(good.recvDatastream(answer, 10));
   EXPECT_STREQ(answer[0]->getString(), "still here");
+  // The line is written after the connection was shut down.
+  ASSERT_TRUE(eventually([&] { return !capture.messages().empty(); }));
   const auto messages = capture.messages();
   ASSERT_EQ(messages.size(), 1u) << capture.text();
   EXPECT_EQ(messages[0].rfind("GDSSocketConnectionServer::receiveDatastream: "

@@ -143,6 +143,9 @@ TEST(ThreadTest, StopJoinRightAfterStartNeverHangs) {
     w.start();
     w.stop(Thread::THREAD_JOIN);
     EXPECT_EQ(w.getState(), Thread::kIdle);
+    // A thread that reached its body only after the join began must not
+    // bring its id back (the destructor would join it a second time).
+    ASSERT_FALSE(w.hasThread());
   }
 }
 

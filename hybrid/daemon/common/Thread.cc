@@ -84,7 +84,8 @@ int Thread::run() { return 0; }
 void* Thread::body(void* arg) {
   Thread* self = static_cast<Thread*>(arg);
   pthread_setspecific(threadKey(), self);
-  self->_tid.store(pthread_self(), std::memory_order_relaxed);
+  // The id is stored by start() only: were the thread to store it too, a
+  // join that cleared it before the thread got here would see it come back.
   int32_t expected = kStarting;
   // A stop requested before this point has left kStopRequested; keep it.
   self->_state.compare_exchange_strong(expected, kRunning,
@@ -139,8 +140,10 @@ void Thread::start() {
 
 void Thread::stop(int how) {
   pthread_t tid = _tid.load(std::memory_order_relaxed);
-  if (isZero(tid)) return;
-  const bool self = pthread_equal(tid, pthread_self()) != 0;
+  // The thread's own stop request counts even before start() has stored
+  // the id.
+  const bool self = current() == this;
+  if (isZero(tid) && !self) return;
 
   // A request made while the thread is still starting is recorded too: the
   // body keeps kStopRequested, so a join right after start() cannot hang.

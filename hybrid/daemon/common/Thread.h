@@ -68,9 +68,8 @@ class Thread {
   static Thread* current();
 
  protected:
-  // Written by the creating thread after creation and by the new thread
-  // itself on entry (both store the same id); cleared by a join. Atomic so
-  // the two writers and the owner's reads do not race.
+  // Written by start() after creation; cleared by the stop() that joins.
+  // Atomic because the registry's reap reads it from another thread.
   std::atomic<pthread_t> _tid;
   pthread_attr_t _attr;  // owner's thread only
   std::string _name;     // set before start(), then read-only

@@ -1,0 +1,32 @@
+#ifndef NORV_XML_LIBRARY_EXCEPTION_H
+#define NORV_XML_LIBRARY_EXCEPTION_H
+
+#include <string>
+
+namespace XML {
+
+// The one error type of the XML mapping: syntax, read and schema failures
+// alike, thrown by value. A plain value, safe to copy between threads.
+class Exception {
+ public:
+  explicit Exception(std::string message) : _message(std::move(message)) {}
+
+  // printf-style construction. The text is formatted into a 255-character
+  // buffer, so anything past 254 characters is cut; a null %s argument must
+  // be replaced by the caller (see nullText).
+  static Exception format(const char* fmt, ...)
+      __attribute__((format(printf, 1, 2)));
+
+  const std::string& message() const { return _message; }
+  const char* what() const { return _message.c_str(); }
+
+ private:
+  std::string _message;
+};
+
+// What printf prints for a null text argument, without relying on it.
+inline const char* nullText(const char* s) { return s ? s : "(null)"; }
+
+}  // namespace XML
+
+#endif
