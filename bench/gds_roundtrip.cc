@@ -29,10 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr int kLatencyRoundTrips = 4000;  // per round and path
+// The machine is shared: the two paths are measured in alternation, round
+// by round, and each round's ratio is kept, so that load changing during the
+// run affects both sides of a ratio alike.
+constexpr int kRounds = 9;
+constexpr int kLatencyRoundTrips = 2000;  // per round and path
 constexpr int kClients = 32;
-constexpr auto kThroughputWindow = std::chrono::milliseconds(600);
+constexpr auto kThroughputWindow = std::chrono::milliseconds(400);
 
 // A command variable and three short fields.
 GDSDatastream makeRequest() {
@@ -234,26 +237,46 @@ int main() {
   norvtest::EchoService gds;
   RawEchoServer raw(bytes.size());
 
-  std::vector<double> gdsLatency, rawLatency, gdsRate, rawRate;
+  std::vector<double> gdsLatency, rawLatency, latencyRatio;
   for (int round = 0; round < kRounds; ++round) {
-    measureLatency<RawClient>(rawLatency, raw.port(), bytes);
-    measureLatency<GdsClient>(gdsLatency, gds.port(), request);
+    std::vector<double> g, r;
+    if (round % 2) {
+      measureLatency<GdsClient>(g, gds.port(), request);
+      measureLatency<RawClient>(r, raw.port(), bytes);
+    } else {
+      measureLatency<RawClient>(r, raw.port(), bytes);
+      measureLatency<GdsClient>(g, gds.port(), request);
+    }
+    gdsLatency.push_back(median(g));
+    rawLatency.push_back(median(r));
+    latencyRatio.push_back(gdsLatency.back() / rawLatency.back());
   }
+  std::vector<double> gdsRate, rawRate, rateRatio;
   for (int round = 0; round < kRounds; ++round) {
-    rawRate.push_back(measureThroughput<RawClient>(raw.port(), bytes));
-    gdsRate.push_back(measureThroughput<GdsClient>(gds.port(), request));
+    double g, r;
+    if (round % 2) {
+      g = measureThroughput<GdsClient>(gds.port(), request);
+      r = measureThroughput<RawClient>(raw.port(), bytes);
+    } else {
+      r = measureThroughput<RawClient>(raw.port(), bytes);
+      g = measureThroughput<GdsClient>(gds.port(), request);
+    }
+    gdsRate.push_back(g);
+    rawRate.push_back(r);
+    rateRatio.push_back(g / r);
   }
 
-  const double gl = median(gdsLatency), rl = median(rawLatency);
-  const double gt = median(gdsRate), rt = median(rawRate);
-  std::printf("request: %zu bytes on the wire (4 variables)\n", bytes.size());
+  std::printf("request: %zu bytes on the wire (4 variables); %d rounds\n",
+              bytes.size(), kRounds);
   std::printf("latency, 1 client, median round trip:\n");
-  std::printf("  raw sockets   %8.1f us\n", rl);
-  std::printf("  GDS sockets   %8.1f us\n", gl);
-  std::printf("  ratio GDS/raw %8.2f  (target <= 1.20)\n", gl / rl);
-  std::printf("throughput, %d clients, median of %d runs:\n", kClients, kRounds);
-  std::printf("  raw sockets   %8.0f round trips/s\n", rt);
-  std::printf("  GDS sockets   %8.0f round trips/s\n", gt);
-  std::printf("  ratio GDS/raw %8.2f  (target >= 0.85)\n", gt / rt);
+  std::printf("  raw sockets   %8.1f us\n", median(rawLatency));
+  std::printf("  GDS sockets   %8.1f us\n", median(gdsLatency));
+  std::printf("  ratio GDS/raw %8.2f  (median of per-round ratios; target <= 1.20)\n",
+              median(latencyRatio));
+  std::printf("throughput, %d clients:\n", kClients);
+  std::printf("  raw sockets   %8.0f round trips/s\n", median(rawRate));
+  std::printf("  GDS sockets   %8.0f round trips/s\n", median(gdsRate));
+  std::printf("  ratio GDS/raw %8.2f  (median of per-round ratios; target >= 0.85)\n",
+              median(rateRatio));
   return 0;
 }
