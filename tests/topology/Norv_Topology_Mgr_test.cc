@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
-#include "topology/TopologyErrors.h"
+#include "common/NORVErrors.h"
 #include "topology/TopologyWorld.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/Log.h"
 #include "common/NumberFormat.h"
 #include "topology/Norv_Topology_Mgr.h"
-#include "topology/TopologyErrors.h"
+#include "common/NORVErrors.h"
 
 // The operations on the finished element model: look-ups, addresses,
 // fabrics, reservations and the diagnostic dump.
