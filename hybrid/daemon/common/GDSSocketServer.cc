@@ -10,7 +10,11 @@
 #include "common/Log.h"
 
 namespace {
-constexpr int kListenBacklog = 10;
+// The system's largest accept queue. A short queue (10 was the historical
+// value) overflows when a burst of clients connects while the monitor is
+// busy starting threads, and the kernel then resets the overflowing
+// connections: clients would see ECONNRESET on their first request.
+constexpr int kListenBacklog = SOMAXCONN;
 }
 
 GDSSocketServer::GDSSocketServer(const char* host, int port) {
