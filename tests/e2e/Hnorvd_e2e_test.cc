@@ -8,29 +8,27 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/GDSIds.h"
 #include "common/GDSSocketServer.h"
 #include "common/NORVErrors.h"
 #include "e2e/HnorvdProcess.h"
+#include "hnorvd/HnorvdOptions.h"
 #include "peers/ProtocolClient.h"
 #include "support/ChildProcess.h"
 
 namespace norvtest {
 namespace {
 
-const char kUsage[] =
-    "usage:   hnorvd [options]\n"
-    "options:\n"
-    "\t--serverip       <ip address>    TCP/IP address from which connections will be accepted, defaults to INADDR_ANY\n"
-    "\t--hnorvd_port    <portnumber>    TCP/IP port for accepting connections, defaults to /etc/services portnumber\n"
-    "\t--anorvd_port    <portnumber>    TCP/IP port for connecting to anorvd, defaults to /etc/services portnumber\n"
-    "\t--log            <pathname>      Output file for logging, defaults to /var/log/norvd.log\n"
-    "\t--loglevel       [debug|normal]  Initial logging level. Default is normal\n"
-    "\t--pidfile        <pathname>      Output file for writing process pid for use with init scripts\n"
-    "\t--config         <pathname>      Configuration file, defaults to /etc/norvd.conf\n"
-    "\t--daemon         [y|n]           If y, run as an autonomous background process. Default is y\n";
+// The text itself is checked line by line in the options' unit test; here it
+// only has to be what the program prints.
+std::string usage() {
+  std::ostringstream out;
+  HnorvdOptions::printUsage(out);
+  return out.str();
+}
 
 TEST(HnorvdCommandLineTest, BadOptionsPrintUsageAndExitWithoutLogging) {
   TempDir dir;
@@ -49,7 +47,7 @@ TEST(HnorvdCommandLineTest, BadOptionsPrintUsageAndExitWithoutLogging) {
   for (const Case& c : cases) {
     RunResult r = runProgram(HnorvdProcess::binary(), c.args, dir.path());
     EXPECT_EQ(r.exitCode, 1) << c.messages;
-    EXPECT_EQ(r.err, c.messages + kUsage);
+    EXPECT_EQ(r.err, c.messages + usage());
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fileExists(log));
   }

@@ -18,6 +18,7 @@
 
 #include "common/GDSIds.h"
 #include "common/GDSiovec.h"
+#include "common/IovecCursor.h"
 #include "common/Log.h"
 #include "common/Norv_Properties.h"
 
@@ -57,16 +58,7 @@ int gatherWrite(int fd, struct iovec* iov, size_t count, bool* sentAny) {
       return errno;
     }
     *sentAny = *sentAny || w > 0;
-    size_t done = static_cast<size_t>(w);
-    while (count > 0 && done >= iov->iov_len) {
-      done -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + done;
-      iov->iov_len -= done;
-    }
+    advanceIovec(iov, count, static_cast<size_t>(w));
   }
   return 0;
 }
@@ -147,12 +139,17 @@ void GDSSocket::sendVar(const Ptr<GDSVariable>& v, bool last) {
   }
 }
 
+void GDSSocket::traceSend(const GDSDatastream& ds) {
+  if (!Log::isEnabled(LOG_DEBUG)) return;
+  // The ends are read before the message starts: nothing may block or log
+  // while the log lock is held.
+  const std::string ends = traceEnds(false);
+  Log::get() << LogLevel(LOG_DEBUG) << "send(" << fdString() << "): " << ends << " "
+             << ds << endlog;
+}
+
 void GDSSocket::sendDatastream(const GDSDatastream& ds, bool last) {
-  if (Log::isEnabled(LOG_DEBUG)) {
-    const std::string ends = traceEnds(false);
-    Log::get() << LogLevel(LOG_DEBUG) << "send(" << fdString() << "): " << ends
-               << " " << ds << endlog;
-  }
+  traceSend(ds);
   GDSiovec iov(ds, last);
   bool sentAny = false;
   const int err = gatherWrite(getFd(), iov.entries(), iov.count(), &sentAny);
@@ -170,11 +167,7 @@ void GDSSocket::sendDatastream(const GDSDatastream& ds, bool last) {
 }
 
 int GDSSocket::sendDatastreamRc(const GDSDatastream& ds, bool last) {
-  if (Log::isEnabled(LOG_DEBUG)) {
-    const std::string ends = traceEnds(false);
-    Log::get() << LogLevel(LOG_DEBUG) << "send(" << fdString() << "): " << ends
-               << " " << ds << endlog;
-  }
+  traceSend(ds);
   GDSiovec iov(ds, last);
   bool sentAny = false;
   const int err = gatherWrite(getFd(), iov.entries(), iov.count(), &sentAny);

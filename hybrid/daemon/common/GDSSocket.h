@@ -104,6 +104,8 @@ class GDSSocket : public Obj {
   // threw before consuming the whole variable.
   [[noreturn]] void abandonStream(int err, const std::string& message);
   std::string traceEnds(bool peerFirst);
+  // The debug trace line of a datastream about to be sent.
+  void traceSend(const GDSDatastream& ds);
 
   // Receive buffer: bytes [_rbegin, _rend) are received but not consumed.
   // Reader thread only.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/IovecCursor.h"
 #include "common/NorvAssert.h"
 #include "common/Norv_Properties.h"
 #include "common/pthreadmutex.h"
@@ -112,16 +113,7 @@ void writeAll(int fd, struct iovec* iov, int count) {
       if (errno == EINTR) continue;
       return;
     }
-    size_t done = static_cast<size_t>(w);
-    while (count > 0 && done >= iov->iov_len) {
-      done -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + done;
-      iov->iov_len -= done;
-    }
+    advanceIovec(iov, count, static_cast<size_t>(w));
   }
 }
 
