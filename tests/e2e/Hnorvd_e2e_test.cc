@@ -137,6 +137,33 @@ TEST(HnorvdSignalTest, SighupWithBadConfigurationKeepsServing) {
   EXPECT_EQ(reply->returnCode, 0);
 }
 
+TEST(HnorvdSignalTest, Sigusr1AndSigusr2SwitchDebugTracing) {
+  HnorvdProcess d;
+  d.start();
+  ASSERT_TRUE(d.waitListening()) << d.log();
+  ProtocolClient client("127.0.0.1", d.port());
+  int serial = 0;
+  // Sends a request with a fresh tag and tells whether the daemon traced it:
+  // with tracing on the tag is in the receive trace and in the
+  // unknown-command line, with tracing off only in the latter.
+  auto traced = [&]() -> int {
+    const std::string tag = "req-" + std::to_string(++serial);
+    client.request(makeDatastream({{NORVD_CMD_PING_SEQNBR, tag.c_str()}}));
+    const std::string field = "[NORVD_CMD_PING_SEQNBR:" + tag + "]";
+    if (!d.waitForLog("Unknown command: " + field)) return -1;
+    const std::string log = d.log();
+    int count = 0;
+    for (size_t at = log.find(field); at != std::string::npos; at = log.find(field, at + 1))
+      ++count;
+    return count == 2;
+  };
+  EXPECT_EQ(traced(), 0);
+  d.process().signal(SIGUSR1);
+  EXPECT_TRUE(waitUntil(10, [&] { return traced() == 1; })) << d.log();
+  d.process().signal(SIGUSR2);
+  EXPECT_TRUE(waitUntil(10, [&] { return traced() == 0; })) << d.log();
+}
+
 class HnorvdServingTest : public ::testing::Test {
  protected:
   void SetUp() override {
