@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -79,6 +80,12 @@ TEST(GDSVariableTest, PrintedForm) {
       {NORVD_AE_DEID, "0x01020300" + nul, false, "[NORVD_AE_DEID:0x01020300]"},
       {NORVD_MY_DEID, "zz" + nul, false, "[NORVD_MY_DEID:0x00000000]"},
       {NORVD_MY_DEID, "", true, "[NORVD_MY_DEID:0x00000000]"},
+      // DE identifiers are 32 bits wide: wider texts saturate, a minus sign
+      // wraps, and the form always has eight digits.
+      {NORVD_DEID, "4294967295" + nul, false, "[NORVD_DEID:0xffffffff]"},
+      {NORVD_DEID, "0x1ffffffff" + nul, false, "[NORVD_DEID:0xffffffff]"},
+      {NORVD_HE_DEID, "-1" + nul, false, "[NORVD_HE_DEID:0xffffffff]"},
+      {NORVD_AE_DEID, "-0x10" + nul, false, "[NORVD_AE_DEID:0xfffffff0]"},
       {NORVD_CMD_DEBUG_RSP_XML, "<x/>" + nul, false, "[NORVD_CMD_DEBUG_RSP_XML:--]"},
       {0x7777, "v" + nul, false, "[Unknown GDSID:v]"},
       {NORVD_CMD_INIT, "", true, "[NORVD_CMD_INIT:]"},
@@ -161,6 +168,39 @@ TEST(NumberFormatTest, Formats) {
   EXPECT_EQ(toHexString(0x1f), "0000001F");
   EXPECT_EQ(toHexString(0x123456789UL), "123456789");
   EXPECT_EQ(deidString(0x01020300), "0x01020300");
+}
+
+TEST(NumberFormatTest, ReadingIsThirtyTwoBitsWide) {
+  struct Case {
+    const char* text;
+    int base;
+    uint32_t asUnsigned;
+    int32_t asSigned;
+  };
+  const Case cases[] = {
+      {"0", 0, 0u, 0},
+      {"", 0, 0u, 0},
+      {"zz", 0, 0u, 0},
+      {"  12abc", 10, 12u, 12},
+      {"0755", 0, 493u, 493},
+      {"0x1F", 0, 31u, 31},
+      {"0x1F", 10, 0u, 0},
+      {"4294967295", 10, 0xFFFFFFFFu, INT32_MAX},
+      {"4294967296", 10, 0xFFFFFFFFu, INT32_MAX},
+      {"0x123456789", 0, 0xFFFFFFFFu, INT32_MAX},
+      {"2147483648", 10, 0x80000000u, INT32_MAX},
+      {"-1", 10, 0xFFFFFFFFu, -1},
+      {"-4294967295", 10, 1u, INT32_MIN},
+      {"-4294967296", 10, 0xFFFFFFFFu, INT32_MIN},
+      {"-2147483648", 10, 0x80000000u, INT32_MIN},
+      {"+7", 10, 7u, 7},
+      {"--7", 10, 0u, 0},
+      {"- 7", 10, 0u, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readUnsigned32(c.text, c.base), c.asUnsigned) << c.text;
+    EXPECT_EQ(readSigned32(c.text, c.base), c.asSigned) << c.text;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -129,6 +130,11 @@ TEST(NORVCmdReplyTest, WrappingAPeersReply) {
       {"failure without errno", {{0x8100, kFail}}, -1, 0},
       {"failure with errno", {{0x8500, kFail}, {2, std::string("-34981\0", 7)}}, -1, -34981},
       {"errno anywhere", {{0x8500, kFail}, {9, "v"}, {2, std::string("5\0", 2)}}, -1, 5},
+      // Read as a 32-bit long: wider values saturate.
+      {"errno too large", {{0x8500, kFail}, {2, std::string("99999999999\0", 12)}}, -1,
+       INT32_MAX},
+      {"errno too small", {{0x8500, kFail}, {2, std::string("-99999999999\0", 13)}}, -1,
+       INT32_MIN},
       {"no reply bit", {{0x0100, kOk}}, 1, 0},
       {"value too long", {{0x8100, std::string("1\0\0", 3)}}, 1, 0},
       {"value without NUL", {{0x8100, "1"}}, 1, 0},

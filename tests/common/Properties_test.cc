@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,9 @@ TEST_F(PropertiesTest, GetIntTakesBaseFromText) {
   const Case cases[] = {
       {"0755", 493}, {"0x10", 16}, {"12abc", 12}, {"", 0},
       {"abc", 0},    {"-1", -1},   {" 42", 42},   {"4194304", 4194304},
+      // Read as a 32-bit unsigned long: wider values saturate.
+      {"4294967295", -1}, {"4294967296", -1}, {"0x100000010", -1},
+      {"-4294967295", 1}, {"2147483648", INT32_MIN},
   };
   for (const Case& c : cases) {
     props.set("k", c.text);

@@ -94,6 +94,19 @@ TEST(HnorvdStartupTest, ConfigurationFileWinsOverPortOption) {
   EXPECT_TRUE(d.waitListening());
 }
 
+TEST(HnorvdStartupTest, PortNumberBeyondThirtyTwoBitsIsInvalid) {
+  HnorvdProcess d;
+  // The later line wins. Read as a 32-bit long the number saturates and is
+  // no port at all; truncating it to an int would listen on port 1.
+  d.writeConfig("hnorvd_port = 4294967297\n");
+  d.start();
+  const bool ended = d.process().wait(10);
+  if (!ended) d.process().signal(SIGKILL);
+  ASSERT_TRUE(ended) << d.log();
+  EXPECT_EQ(d.process().exitCode(), 1);
+  EXPECT_TRUE(d.logContains("hnorvd socket error: invalid ip port")) << d.log();
+}
+
 TEST(HnorvdSignalTest, SigtermStopsForegroundDaemonWithStatusZero) {
   HnorvdProcess d;
   d.start();

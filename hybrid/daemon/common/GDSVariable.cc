@@ -1,5 +1,6 @@
 #include "common/GDSVariable.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -51,10 +52,10 @@ bool containsCdataEnd(const char* data, uint32_t length) {
 std::ostream& operator<<(std::ostream& out, const GDSVariable& v) {
   out << '[' << gdsIdName(v.getId()) << ':';
   if (isDeidField(v.getId())) {
-    unsigned long n = std::strtoul(v.getString(), nullptr, 0);
+    const uint32_t n = readUnsigned32(v.getString(), 0);
     out << "0x";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%08lx", n);
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(n));
     out << buf;
   } else if (v.getId() == NORVD_CMD_DEBUG_RSP_XML) {
     out << "--";

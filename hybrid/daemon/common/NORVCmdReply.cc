@@ -45,7 +45,7 @@ NORVCmdReply::NORVCmdReply(const GDSDatastream& received,
   }
   Ptr<GDSVariable> err = datastream.find(NORVD_CMD_RSP_ERRNO);
   if (!err.isNull()) {
-    errNo = static_cast<int32_t>(std::strtol(err->getString(), nullptr, 10));
+    errNo = readSigned32(err->getString(), 10);
   }
 }
 

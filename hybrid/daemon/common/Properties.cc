@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/Log.h"
+#include "common/NumberFormat.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ std::string Properties::get(const std::string& name) const {
 int Properties::getInt(const std::string& name) const {
   const std::string text = get(name);
   if (text.empty()) return 0;
-  return static_cast<int>(std::strtoul(text.c_str(), nullptr, 0));
+  return static_cast<int>(readUnsigned32(text.c_str(), 0));
 }
 
 void Properties::set(const std::string& name, const std::string& value) {

@@ -17,6 +17,7 @@
 #include "common/GDSSocketServer.h"
 #include "common/Log.h"
 #include "common/Norv_Properties.h"
+#include "common/NumberFormat.h"
 #include "hnorvd/FESignalMonitor.h"
 #include "hnorvd/FESocketMonitor.h"
 #include "hnorvd/HnorvdOptions.h"
@@ -104,11 +105,11 @@ int main(int argc, char** argv) {
 
   topologyMgr.reset(new Norv_Topology_Mgr(config.get("norv_topology_config").c_str()));
 
-  const long port = std::strtol(config.get("hnorvd_port").c_str(), nullptr, 10);
+  const int port = readSigned32(config.get("hnorvd_port").c_str(), 10);
   Ptr<GDSSocketServer> server;
   try {
     server = new GDSSocketServer(options.serverIp.empty() ? nullptr : options.serverIp.c_str(),
-                                 static_cast<int>(port));
+                                 port);
   } catch (const GDSSocket::Error& e) {
     if (e.getErrno() == EADDRINUSE)
       Log::get() << LogLevel(LOG_CRIT) << "port " << port
