@@ -1,5 +1,9 @@
 #include "hnorvd/DebugSwitch.h"
 
 #include "common/Log.h"
+#include "common/Norv_Properties.h"
 
-void setDebugTracing(bool on) { Log::setMask(on ? 0xFF : 0x3F); }
+void setDebugTracing(bool on) {
+  norvProperties().setInt("norvd_debug", on ? 1 : 0);
+  Log::setMask(on ? 0xFF : 0x3F);
+}
