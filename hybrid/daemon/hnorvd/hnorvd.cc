@@ -30,9 +30,11 @@ const char kProgram[] = "hnorvd";
 const char kBanner[] = "$Name: Norvd SPI version: 2.0 Sep 16 2008 10:10:20 $";
 
 // Process-exit state: removed and destroyed by the exit handlers (static
-// destruction), whichever path ends the process.
-PidFile pidFile;
+// destruction, in reverse order of these lines), whichever path ends the
+// process: the pid file goes first, then the topology manager, whose blade
+// monitor may take a moment to stop.
 std::unique_ptr<Norv_Topology_Mgr> topologyMgr;
+PidFile pidFile;
 
 void waitForTerminateSignal() {
   Norv_Properties& config = norvProperties();
