@@ -5,6 +5,7 @@
 // status 1; when it returns, the file is valid. No configuration file is
 // read, no blade is contacted and the blade monitor is not started.
 
+#include <malloc.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -20,6 +21,13 @@ Norv_Topology_Mgr* validated = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One large tree is built and the process then exits. Keep every block in
+  // the heap and never give freed memory back: a block freed while the tree
+  // grows (an outgrown list) is then reused instead of unmapped, and fresh
+  // pages, each of which costs a fault, are only taken when the heap is full.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
   // Bare message lines on standard output, default level mask, no syslog.
   Log log(nullptr, 1);
   log.makeCurrent();

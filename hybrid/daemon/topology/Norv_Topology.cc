@@ -74,9 +74,19 @@ bool is(const char* name, const char* expected) {
   return name != nullptr && std::strcmp(name, expected) == 0;
 }
 
+// Lists of at least this many bytes grow eightfold instead of doubling.
+// Every regrowth moves the whole list into fresh memory, and each fresh page
+// costs a fault; capacity that is never filled is never touched, so a large
+// list (a full connection map has tens of thousands of entries) wastes
+// address space only.
+constexpr size_t kLargeListBytes = 64u << 10;
+
 // The child is read in place; a refused attribute list leaves no entry.
 template <class T>
 XML::Serializable* appendChild(std::vector<T>& list, const char** atts) {
+  if (list.size() == list.capacity() &&
+      list.size() * sizeof(T) >= kLargeListBytes)
+    list.reserve(list.size() * 8);
   list.emplace_back();
   try {
     list.back().setAttributes(atts);
@@ -300,7 +310,13 @@ void fabric::write(std::ostream& out) {
 XML::Serializable* connections::createSubentity(const char* name,
                                                 const char** atts) {
   if (!is(name, "connection")) throw invalidSubentity("connections", name);
-  return appendChild(connectionList, atts);
+  // Connections of a file usually list the same fabrics: give the new one
+  // room for as many as the previous one (closed by now) has.
+  const size_t fabricsBefore =
+      connectionList.empty() ? 0 : connectionList.back().forFabrics.size();
+  XML::Serializable* added = appendChild(connectionList, atts);
+  connectionList.back().forFabrics.reserve(fabricsBefore);
+  return added;
 }
 
 void connections::write(std::ostream& out) {

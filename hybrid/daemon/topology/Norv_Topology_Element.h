@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "topology/Norv_Topology.h"
@@ -66,10 +65,32 @@ class Norv_Topology_VornBlade : public Norv_Topology_Element {
   std::vector<Norv_Topology_Omx> processors;  // in position order
 };
 
+// The first position of each identifier in a list: an open-addressing
+// table of (identifier << 32 | position + 1) slots, 0 marking a free one.
+// Flat, so that indexing the thousands of entries a core may see costs no
+// allocation per entry. A value; used under its owner's rules.
+class Norv_Topology_Id_Index {
+ public:
+  void reserve(size_t n);
+  // Keeps an identifier's first position: adding it again changes nothing.
+  void add(uint32_t id, size_t position);
+  // The position of the identifier, or -1.
+  long find(uint32_t id) const;
+
+ private:
+  size_t slotOf(uint32_t id) const;
+  void rehash(size_t slotCount);
+
+  std::vector<uint64_t> _slots;  // a power of two in size, or empty
+  size_t _count = 0;
+};
+
 class Norv_Topology_Kalvex_Core : public Norv_Topology_Element {
  public:
   const char* get_type() const override { return "NORV_DE_KALVEX_CORE"; }
 
+  // Room for `n` entries in `visible` and its index.
+  void reserveVisible(size_t n);
   // Appends an entry to `visible` and indexes it.
   void addVisible(const Norv_Topology_Visible_Element& v);
   // The first entry with exactly this identifier, or null.
@@ -86,7 +107,7 @@ class Norv_Topology_Kalvex_Core : public Norv_Topology_Element {
   // Index of `visible`, kept in step by addVisible: a core may see every
   // processor of many blades, and the load and reservations look entries up
   // many times.
-  std::unordered_map<uint32_t, size_t> _firstById;
+  Norv_Topology_Id_Index _firstById;
 };
 
 class Norv_Topology_Kalvex : public Norv_Topology_Element {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "common/Log.h"
 #include "common/NumberFormat.h"
@@ -239,6 +240,21 @@ void Norv_Topology_Mgr::checkAffinity(const de& entry) {
 // ---- reservable elements
 
 void Norv_Topology_Mgr::checkReservable() {
+  // Size each core's list first: a core may see thousands of elements, and
+  // growing the lists step by step would copy them over and over.
+  std::vector<size_t> room(kalvex.cores.size(), 0);
+  for (const canReserve& entry : topology.topologySection.canReserves) {
+    auto* core = dynamic_cast<Norv_Topology_Kalvex_Core*>(resolve(entry.he));
+    Norv_Topology_Element* ae = resolve(entry.ae);
+    if (core == nullptr || ae == nullptr) continue;
+    auto* blade = dynamic_cast<Norv_Topology_VornBlade*>(ae);
+    // A blade brings its processors; a processor may bring its blade.
+    room[static_cast<size_t>(core - kalvex.cores.data())] +=
+        blade != nullptr ? 1 + blade->processors.size() : 2;
+  }
+  for (size_t i = 0; i < room.size(); ++i)
+    kalvex.cores[i].reserveVisible(room[i]);
+
   for (canReserve& entry : topology.topologySection.canReserves) {
     Norv_Topology_Element* he = resolve(entry.he);
     if (he == nullptr)
@@ -359,17 +375,17 @@ void Norv_Topology_Mgr::checkManagement() {
 
 // ---- fabrics
 
-bool Norv_Topology_Mgr::hasFabric(const std::string& type) const {
+const fabric* Norv_Topology_Mgr::fabricNamed(const std::string& type) const {
   for (const fabric& f :
        topology.communicationsSection.fabricsSection.fabricList) {
-    if (f.type == type) return true;
+    if (f.type == type) return &f;
   }
-  return false;
+  return nullptr;
 }
 
 void Norv_Topology_Mgr::checkFabrics() {
   const fabrics& section = topology.communicationsSection.fabricsSection;
-  if (!hasFabric(section.defaultFabric))
+  if (fabricNamed(section.defaultFabric) == nullptr)
     fail(LOG_ERR, "missing fabric element for fabrics default=" +
                       section.defaultFabric);
   for (const fabric& f : section.fabricList) {
@@ -387,12 +403,22 @@ void Norv_Topology_Mgr::checkConnections() {
        topology.communicationsSection.connectionsSection.connectionList)
     pairs += c.forFabrics.size();
   channel_map.reserve(4 * pairs);  // at most four channels per fabric entry
+  // Connections come grouped by their first end (a core and all the
+  // processors it reaches): look that name up once per group.
+  const std::string* lastName1 = nullptr;
+  Norv_Topology_Element* last1 = nullptr;
+  bool last1IsCore = false;
   for (connection& c :
        topology.communicationsSection.connectionsSection.connectionList) {
-    Norv_Topology_Element* e1 = resolve(c.endPt1);
+    if (lastName1 == nullptr || *lastName1 != c.endPt1) {
+      lastName1 = &c.endPt1;
+      last1 = resolve(c.endPt1);
+      last1IsCore = dynamic_cast<Norv_Topology_Kalvex_Core*>(last1) != nullptr;
+    }
+    Norv_Topology_Element* e1 = last1;
     if (e1 == nullptr)
       fail(LOG_ERR, "de element missing for connection endPt1=" + c.endPt1);
-    else if (dynamic_cast<Norv_Topology_Kalvex_Core*>(e1) == nullptr)
+    else if (!last1IsCore)
       fail(LOG_ERR, "invalid DE type connection endPt1=" + c.endPt1 +
                         ", must be a NORV_DE_KALVEX_CORE");
     Norv_Topology_Element* e2 = resolve(c.endPt2);
@@ -403,7 +429,8 @@ void Norv_Topology_Mgr::checkConnections() {
                         ", must be a NORV_DE_OMX");
 
     for (forFabric& ff : c.forFabrics) {
-      if (!hasFabric(ff.type))
+      const fabric* declared = fabricNamed(ff.type);
+      if (declared == nullptr)
         fail(LOG_ERR, "missing fabric element for forFabric type=" + ff.type);
       bool complete = true;
       if (ff.path1to2.connInfo.empty()) {
@@ -420,14 +447,17 @@ void Norv_Topology_Mgr::checkConnections() {
       }
       // Once anything is wrong the map is never used: stop filling it.
       if (!complete || errors) continue;
+      // Keyed by the declaration's text (the same name as ff.type), which
+      // the map recognises by its address.
+      const std::string& type = declared->type;
       const std::string& to2 = ff.path1to2.connInfo;
       const std::string& to1 = ff.path2to1.connInfo;
-      channel_map.record(e1->id, e2->id, ff.type, to2);
-      channel_map.record(e2->id, e1->id, ff.type, to1);
-      if (ff.type == "IP") {
+      channel_map.record(e1->id, e2->id, type, to2);
+      channel_map.record(e2->id, e1->id, type, to1);
+      if (std::string_view(type) == std::string_view("IP")) {
         // On IP each end also learns its own address on that channel.
-        channel_map.record(e1->id, e1->id, ff.type, to1);
-        channel_map.record(e2->id, e2->id, ff.type, to2);
+        channel_map.record(e1->id, e1->id, type, to1);
+        channel_map.record(e2->id, e2->id, type, to2);
       }
     }
   }
@@ -435,8 +465,23 @@ void Norv_Topology_Mgr::checkConnections() {
 }
 
 void Norv_Topology_Mgr::checkCoverage() {
-  const std::vector<fabric>& fabricList =
-      topology.communicationsSection.fabricsSection.fabricList;
+  const fabrics& section = topology.communicationsSection.fabricsSection;
+  const std::vector<fabric>& fabricList = section.fabricList;
+  // Each fabric's number in the channel map (-1: no channel on it); a
+  // fabric called "DEFAULT" is looked up as the default fabric, as
+  // find_Network_Address does.
+  std::vector<long> numbers;
+  numbers.reserve(fabricList.size());
+  for (const fabric& f : fabricList) {
+    numbers.push_back(channel_map.fabricNumber(
+        f.type == "DEFAULT" ? section.defaultFabric : f.type));
+  }
+  auto hasChannel = [](const auto& range, long number) {
+    for (auto it = range.first; it != range.second; ++it) {
+      if (static_cast<long>(it->fabric) == number) return true;
+    }
+    return false;
+  };
   uint32_t lastSubstituted = 0;
   for (Norv_Topology_Kalvex_Core& core : kalvex.cores) {
     for (Norv_Topology_Visible_Element& v : core.visible) {
@@ -456,18 +501,20 @@ void Norv_Topology_Mgr::checkCoverage() {
           continue;
         }
       }
-      for (const fabric& f : fabricList) {
-        std::string fabricName = f.type;
-        std::string address;
-        if (find_Network_Address(core.id, targetId, fabricName, address) != 0)
+      // What find_Network_Address answers for each fabric, with the map
+      // searched once per direction: both ends are elements of the model,
+      // so only the channels of the pair decide.
+      const auto there = channel_map.channels(core.id, targetId);
+      const auto back = channel_map.channels(targetId, core.id);
+      for (size_t i = 0; i < fabricList.size(); ++i) {
+        if (!hasChannel(there, numbers[i]))
           logLine(LOG_WARNING, "missing connection for endPt1=" + core.name() +
                                    " endpt2=" + target->name() +
-                                   " forFabric=" + f.type);
-        fabricName = f.type;
-        if (find_Network_Address(targetId, core.id, fabricName, address) != 0)
+                                   " forFabric=" + fabricList[i].type);
+        if (!hasChannel(back, numbers[i]))
           logLine(LOG_WARNING, "missing connection for endPt1=" +
                                    target->name() + " endpt2=" + core.name() +
-                                   " forFabric=" + f.type);
+                                   " forFabric=" + fabricList[i].type);
       }
     }
   }

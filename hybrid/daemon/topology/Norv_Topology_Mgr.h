@@ -125,7 +125,8 @@ class Norv_Topology_Mgr {
   bool registerName(de& entry);
   // The element built from the entry a name registers, or null.
   Norv_Topology_Element* resolve(const std::string& name) const;
-  bool hasFabric(const std::string& type) const;
+  // The declared fabric of that type, or null.
+  const fabric* fabricNamed(const std::string& type) const;
   Norv_Topology_Kalvex_Core* coreByNumber(uint32_t k);
   // Logs one validation failure at `level` and marks the load as failed.
   void fail(int level, const std::string& message);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "common/Log.h"
 #include "common/NumberFormat.h"
@@ -113,7 +114,7 @@ int Norv_Topology_Mgr::find_Network_Address(uint32_t id_a, uint32_t id_b,
     errno = NORVD_ERR_INVALID_DEID;
     return -1;
   }
-  if (fabric == "DEFAULT")
+  if (std::string_view(fabric) == std::string_view("DEFAULT"))
     fabric = topology.communicationsSection.fabricsSection.defaultFabric;
   const std::string* found = channel_map.find(a->id, b->id, fabric);
   if (found == nullptr) {
@@ -338,7 +339,7 @@ void Norv_Topology_Mgr::dump(std::ostream& out) {
   }
   out << "<channel_map >\n";
   for (const ChannelMap::Entry& channel : channel_map) {
-    out << "<channel_map_entry name='" << channelKey(channel) << "' value='"
+    out << "<channel_map_entry name='" << channel_map.key(channel) << "' value='"
         << *channel.address << "' />\n";
   }
   out << "</channel_map >\n</norv_topology_mgr >\n";
