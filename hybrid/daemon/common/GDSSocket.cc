@@ -435,6 +435,26 @@ void GDSSocket::setSocketOptions(int fd, bool listening) {
   if (listening) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
+int GDSSocket::openStreamSocket(bool listening) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int err = errno;
+    throw Error(err, std::strerror(err));
+  }
+  setSocketOptions(fd, listening);
+  return fd;
+}
+
+int GDSSocket::callWithAddress(int (*call)(int, const struct sockaddr*, socklen_t), int fd,
+                               uint32_t addr, int port) {
+  struct sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return call(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 ? 0 : errno;
+}
+
 uint32_t GDSSocket::resolveHost(const char* host) {
   struct in_addr addr;
   if (inet_pton(AF_INET, host, &addr) == 1) return addr.s_addr;

@@ -1,6 +1,8 @@
 #ifndef NORV_COMMON_GDSSOCKET_H
 #define NORV_COMMON_GDSSOCKET_H
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +91,12 @@ class GDSSocket : public Obj {
   static void setSocketOptions(int fd, bool listening);
   // Parses a dotted IPv4 address or resolves a host name; throws Error.
   static uint32_t resolveHost(const char* host);
+  // A close-on-exec TCP socket with the options above; throws Error.
+  static int openStreamSocket(bool listening);
+  // Runs connect() or bind() (`call`) on `fd` with the IPv4 address `addr`
+  // (network order) and `port`; 0 or the call's errno.
+  static int callWithAddress(int (*call)(int, const struct sockaddr*, socklen_t),
+                             int fd, uint32_t addr, int port);
 
   Ptr<SocketDescriptor> _descriptor;
 

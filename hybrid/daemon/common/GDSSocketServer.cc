@@ -21,20 +21,10 @@ GDSSocketServer::GDSSocketServer(const char* host, int port) {
   const uint32_t addr = host ? resolveHost(host) : htonl(INADDR_ANY);
   if (port < 0 || port > 65535) throw Error(EINVAL, "invalid ip port");
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    const int err = errno;
-    throw Error(err, std::strerror(err));
-  }
-  setSocketOptions(fd, true);
-  struct sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = addr;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(fd, kListenBacklog) != 0) {
-    const int err = errno;
+  const int fd = openStreamSocket(true);
+  int err = callWithAddress(::bind, fd, addr, port);
+  if (err == 0 && ::listen(fd, kListenBacklog) != 0) err = errno;
+  if (err != 0) {
     ::close(fd);
     throw Error(err, std::strerror(err));
   }
