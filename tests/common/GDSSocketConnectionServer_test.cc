@@ -318,3 +318,70 @@ TEST(GDSSocketMonitorDeathTest, NullListeningSocketAborts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server whose client clean-up takes `cleanUpMs` and watches, as the
+// waits inside a clean-up do, whether a stop request would cut it short.
+class CleaningServer : public GDSSocketConnectionServer {
+ public:
+  CleaningServer(const Ptr<GDSSocketConnection>& conn,
+                 const Ptr<GDSSocketConnectionServerList>& list, int cleanUpMs,
+                 std::atomic<int>* cutShort, std::atomic<int>* cleanedUp,
+                 std::atomic<int>* cleaning)
+      : GDSSocketConnectionServer(conn, list),
+        _cleanUpMs(cleanUpMs),
+        _cutShort(cutShort),
+        _cleanedUp(cleanedUp),
+        _cleaning(cleaning) {}
+  void serve() override {
+    GDSDatastream ds;
+    while (receiveDatastream(ds)) ds.clear();
+    ignoreStopRequests();
+    ++*_cleaning;
+    for (int waited = 0; waited < _cleanUpMs; waited += 10) {
+      if (isStopRequested()) {
+        ++*_cutShort;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ++*_cleanedUp;
+  }
+
+ private:
+  const int _cleanUpMs;
+  std::atomic<int>* _cutShort;
+  std::atomic<int>* _cleanedUp;
+  std::atomic<int>* _cleaning;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, StopServersLetsCleanUpsRunInParallelAndToTheirEnd) {
+  constexpr int kServers = 5;
+  constexpr int kCleanUpMs = 1000;
+  std::atomic<int> cutShort{0}, cleanedUp{0}, cleaning{0};
+  std::vector<std::unique_ptr<RawClient>> clients(kServers);
+  for (auto& client : clients) {
+    client.reset(new RawClient(port));
+    Ptr<GDSSocketConnection> conn;
+    listener->accept(conn);
+    Ptr<GDSSocketConnectionServer> s =
+        new CleaningServer(conn, list, kCleanUpMs, &cutShort, &cleanedUp, &cleaning);
+    ASSERT_TRUE(list->add(s));
+    s->start();
+  }
+  // One client leaves first: its clean-up is under way before the stop
+  // request lands, the case a plain state reset at its start got wrong.
+  clients[0]->close();
+  ASSERT_TRUE(eventually([&] { return cleaning == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  list->stopServers();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(cutShort, 0);
+  EXPECT_EQ(cleanedUp, kServers);
+  EXPECT_EQ(list->size(), 0u);
+  // One after the other they would take kServers clean-ups in a row.
+  EXPECT_LT(took, std::chrono::milliseconds(kCleanUpMs * (kServers - 1)));
+}

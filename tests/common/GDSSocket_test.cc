@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -563,3 +565,172 @@ TEST(GDSSocketConstructionTest, DescriptorClosesWithLastSocket) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of one header with no value: ID 0x0100, flag as given.
+std::string emptyHeader(bool last) { return wireVariable(NORVD_CMD_INIT, "", last); }
+
+}  // namespace
+
+// --- What one datastream may cost -------------------------------------------
+
+TEST_F(SocketPairTest, DatastreamBeyondItsCapsEndsTheConnection) {
+  struct Case {
+    const char* name;
+    const char* maxVariables;  // "" : the default
+    const char* maxBytes;
+    size_t values;       // variables sent, the last one flagged
+    size_t valueLength;  // bytes of each value
+    const char* refusal;  // null: received whole
+  };
+  const Case cases[] = {
+      {"zero-length headers beyond the default count", "", "", 65537, 0,
+       "sent a datastream of more than 65536 variables"},
+      {"exactly the default count", "", "", 65536, 0, nullptr},
+      {"configured count", "1000", "", 1001, 0, "sent a datastream of more than 1000 variables"},
+      {"configured count, met exactly", "1000", "", 1000, 0, nullptr},
+      {"bytes beyond the configured total", "", "200000", 4, 60000,
+       "sent a datastream of more than 200000 bytes"},
+      {"bytes within the configured total", "", "200000", 3, 60000, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyOverride variables("gds_max_datastream_variables", c.maxVariables);
+    PropertyOverride total("gds_max_datastream_bytes", c.maxBytes);
+    RawClient raw(port);
+    Ptr<GDSSocketConnection> rawConn;
+    server->accept(rawConn);
+    std::thread sender([&] {
+      std::string wire;
+      const std::string value(c.valueLength, 'v');
+      for (size_t i = 0; i < c.values; ++i) {
+        wire += wireVariable(NORVD_CMD_INIT, value, i + 1 == c.values);
+      }
+      raw.send(wire);
+    });
+    GDSDatastream got;
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(rawConn->recvDatastream(got, 5));
+      EXPECT_EQ(got.size(), c.values);
+      sender.join();
+      continue;
+    }
+    try {
+      rawConn->recvDatastream(got, 5);
+      ADD_FAILURE() << "accepted";
+    } catch (const GDSSocket::Error& e) {
+      EXPECT_EQ(e.getErrno(), EMSGSIZE);
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(raw.waitForClose());
+    sender.join();
+  }
+}
+
+TEST_F(SocketPairTest, DefaultCapsStillTakeAMaximalValueWithItsNeighbours) {
+  // A value at the value ceiling plus a few ordinary variables.
+  GDSDatastream ds;
+  ds.push_back(text(NORVD_CMD_DEBUG_RSP, "1"));
+  std::string big(GDSSocket::kDefaultMaxValueLength, 'x');
+  ds.push_back(bytes(NORVD_CMD_DEBUG_RSP_XML, big));
+  for (int i = 0; i < 100; ++i) ds.push_back(text(NORVD_PID, "12345"));
+  std::thread sender([&] { client->sendDatastream(ds, true); });
+  GDSDatastream got;
+  ASSERT_TRUE(conn->recvDatastream(got, 10));
+  sender.join();
+  ASSERT_EQ(got.size(), ds.size());
+  EXPECT_EQ(got[1]->getLength(), big.size());
+}
+
+TEST_F(SocketPairTest, RecvDatastreamWithinBoundsTheWholeDatastream) {
+  // A peer that sends one unflagged variable and then idles holds a plain
+  // receive for ever; the bounded one gives up and ends the connection.
+  RawClient raw(port);
+  Ptr<GDSSocketConnection> rawConn;
+  server->accept(rawConn);
+  raw.send(emptyHeader(false));
+  GDSDatastream got;
+  try {
+    rawConn->recvDatastreamWithin(got, 1);
+    ADD_FAILURE() << "returned without the end of the datastream";
+  } catch (const GDSSocket::Error& e) {
+    EXPECT_EQ(e.getErrno(), ETIMEDOUT);
+  }
+  EXPECT_TRUE(raw.waitForClose());
+
+  // Nothing at all within the time: a plain time-out, the connection stays.
+  RawClient quiet(port);
+  Ptr<GDSSocketConnection> quietConn;
+  server->accept(quietConn);
+  GDSDatastream none;
+  try {
+    quietConn->recvDatastreamWithin(none, 1);
+    ADD_FAILURE() << "returned without data";
+  } catch (const GDSSocket::Error& e) {
+    EXPECT_EQ(e.getErrno(), ETIMEDOUT);
+  }
+  quiet.send(emptyHeader(true));
+  EXPECT_TRUE(quietConn->recvDatastreamWithin(none, 5));
+  EXPECT_EQ(none.size(), 1u);
+}
+
+// --- Connecting --------------------------------------------------------------
+
+TEST(GDSSocketConstructionTest, ConnectToAPeerThatNeverAnswersGivesUp) {
+  // A listener whose accept queue is full drops further SYNs, like a peer
+  // that is switched off: connect() would retry them for minutes.
+  const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  struct sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(lfd, 0), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(lfd, reinterpret_cast<struct sockaddr*>(&sa), &len);
+  const int port = ntohs(sa.sin_port);
+  std::vector<int> fillers;
+  bool full = false;
+  for (int i = 0; i < 16 && !full; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers.push_back(fd);
+    ::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
+    struct pollfd p = {fd, POLLOUT, 0};
+    full = ::poll(&p, 1, 300) == 0;
+  }
+  ASSERT_TRUE(full) << "could not fill the accept queue";
+  try {
+    GDSSocketClient c("127.0.0.1", port, 1);
+    ADD_FAILURE() << "connected";
+  } catch (const GDSSocket::Error& e) {
+    EXPECT_EQ(e.getErrno(), ETIMEDOUT);
+  }
+  for (int fd : fillers) ::close(fd);
+  ::close(lfd);
+}
+
+TEST(GDSSocketConstructionTest, ResolverFailuresBecomeFittingErrnos) {
+  struct Case {
+    int herr;
+    int err;
+  };
+  const Case cases[] = {
+      {HOST_NOT_FOUND, EHOSTUNREACH},
+      {NO_DATA, EHOSTUNREACH},
+      {TRY_AGAIN, EAGAIN},
+      {NO_RECOVERY, EIO},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GDSSocket::resolverErrno(c.herr), c.err) << c.herr;
+
+  // Whatever the resolver of this machine says about a name that cannot
+  // exist, the caller never sees "look again" or a permission error.
+  try {
+    GDSSocketClient client("no-such-host.invalid", 55000, 1);
+    ADD_FAILURE() << "resolved";
+  } catch (const GDSSocket::Error& e) {
+    EXPECT_TRUE(e.getErrno() == EHOSTUNREACH || e.getErrno() == EAGAIN || e.getErrno() == EIO)
+        << e.getErrno() << " " << e.what();
+  }
+}

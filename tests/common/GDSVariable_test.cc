@@ -97,6 +97,82 @@ TEST(GDSVariableTest, PrintedForm) {
   }
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(GDSVariableTest, PrintedFormEscapesControlBytes) {
+  struct Case {
+    uint16_t id;
+    std::string value;
+    std::string expected;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {NORVD_USERNAME, "a\nb" + nul, "[NORVD_USERNAME:a\\nb]"},
+      {NORVD_USERNAME, "\nroot" + nul, "[NORVD_USERNAME:\\nroot]"},
+      {NORVD_USERNAME, "a\tb\rc" + nul, "[NORVD_USERNAME:a\\tb\\rc]"},
+      {NORVD_USERNAME, "a" + nul + "b" + nul, "[NORVD_USERNAME:a\\x00b]"},
+      {NORVD_USERNAME, "\x1b[31mred\x1b[0m" + nul,
+       "[NORVD_USERNAME:\\x1b[31mred\\x1b[0m]"},
+      {NORVD_USERNAME, "x\x7fy\x01\x1f" + nul,
+       "[NORVD_USERNAME:x\\x7fy\\x01\\x1f]"},
+      // A carriage return before the dropped newline is no newline.
+      {NORVD_USERNAME, "joe\r\n" + nul, "[NORVD_USERNAME:joe\\r]"},
+      // Only the very last newline is kept as it is.
+      {NORVD_USERNAME, "joe\n\n\n" + nul, "[NORVD_USERNAME:joe\\n\n]"},
+      // A value cannot make a line that looks like one of the log's own.
+      {NORVD_CMD_EXEC_ARG,
+       "x\nMar 05 14:03:27.000001 (A) [1] Main\tforged" + nul,
+       "[NORVD_CMD_EXEC_ARG:x\\nMar 05 14:03:27.000001 (A) [1] "
+       "Main\\tforged]"},
+      // Backslashes and bytes above 0x7f are written as they are.
+      {NORVD_CMD_EXEC_ENV, "P=C:\\x\\n" + nul, "[NORVD_CMD_EXEC_ENV:P=C:\\x\\n]"},
+      {NORVD_USERNAME, "caf\xc3\xa9" + nul, "[NORVD_USERNAME:caf\xc3\xa9]"},
+      {NORVD_EVENT_DATA, "a\n]]>\n" + nul, "[NORVD_EVENT_DATA:--]"},
+      {NORVD_DEID, "0x1f\nzz" + nul, "[NORVD_DEID:0x0000001f]"},
+  };
+  for (const Case& c : cases) {
+    GDSVariable v(static_cast<uint32_t>(c.value.size()), c.id, c.value.data());
+    EXPECT_EQ(printed(v), c.expected) << "value " << c.value;
+  }
+}
+
+TEST(GDSVariableTest, PrintedFormOfALongValueIsCutWithItsLength) {
+  struct Case {
+    std::string value;
+    std::string expected;  // the printed value, between ":" and "]"
+  };
+  const std::string nul(1, '\0');
+  const std::string a255(255, 'a');
+  const std::string a256(256, 'a');
+  const Case cases[] = {
+      {a256 + nul, a256},
+      {a256 + "\n" + nul, a256},
+      {a256 + "b" + nul, a256 + "...(258 bytes)"},
+      {a256 + "b", a256 + "...(257 bytes)"},
+      {std::string(16777215, 'a') + nul, a256 + "...(16777216 bytes)"},
+      // An escape that would cross the bound is not split.
+      {a255 + "\tb", a255 + "...(257 bytes)"},
+      // The kept last newline counts as one character.
+      {a255 + "\n\n" + nul, a255 + "\n"},
+      {std::string(100, '\x01'), repeated("\\x01", 64) + "...(100 bytes)"},
+      {std::string(300, '\n') + nul, repeated("\\n", 128) + "...(301 bytes)"},
+      // The "]]>" rule looks at the whole value, not only what is shown.
+      {std::string(1000, 'a') + "]]>" + nul, "--"},
+  };
+  for (const Case& c : cases) {
+    GDSVariable v(static_cast<uint32_t>(c.value.size()), NORVD_EVENT_DATA,
+                  c.value.data());
+    std::ostringstream out;
+    out << std::hex << v;  // a caller's hex mode does not reach the length
+    EXPECT_EQ(out.str(), "[NORVD_EVENT_DATA:" + c.expected + "]")
+        << "length " << c.value.size();
+  }
+}
+
 TEST(GDSVariableTest, PrintingRestoresDecimalStream) {
   std::ostringstream out;
   GDSVariable v(NORVD_DEID, "0x10");
@@ -150,6 +226,32 @@ TEST(GDSDatastreamTest, FindReturnsFirstOrNull) {
   out << ds;
   EXPECT_EQ(out.str(),
             "[NORVD_CMD_EXEC:x][NORVD_CMD_EXEC_ARG:first][NORVD_CMD_EXEC_ARG:second]");
+}
+
+TEST(GDSDatastreamTest, PrintedFormShowsAtMost64Variables) {
+  struct Case {
+    size_t count;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {64, ""},
+      {65, "...(1 more variable)"},
+      {100000, "...(99936 more variables)"},
+  };
+  for (const Case& c : cases) {
+    GDSDatastream ds;
+    std::string expected;
+    for (size_t i = 0; i < c.count; ++i) {
+      const std::string value = std::to_string(i);
+      ds.push_back(new GDSVariable(NORVD_PID, value.c_str()));
+      if (i < 64) expected += "[NORVD_PID:" + value + "]";
+    }
+    expected += c.tail;
+    std::ostringstream out;
+    out << std::hex << ds;
+    EXPECT_EQ(out.str(), expected) << c.count << " variables";
+  }
 }
 
 TEST(GDSDatastreamTest, CopiesShareVariables) {

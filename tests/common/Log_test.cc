@@ -4,10 +4,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -277,6 +281,143 @@ TEST(LogTest, MainLogOpensFileForAppendingWhenNoneIsOpen) {
   Log::setMask(oldMask);
 }
 
+// Leaves the process with no log file open for the life of the object (so a
+// main log may open one), then closes it and puts the previous one back.
+class MainLogSlot {
+ public:
+  MainLogSlot() : _oldPath(Log::filePath()), _oldFd(Log::getFileDescriptor()) {
+    Log::setFilePath("");
+  }
+  ~MainLogSlot() {
+    const int fd = Log::setFileDescriptor(_oldFd);
+    if (fd != _oldFd) ::close(fd);
+    Log::setFilePath(_oldPath);
+  }
+  MainLogSlot(const MainLogSlot&) = delete;
+  MainLogSlot& operator=(const MainLogSlot&) = delete;
+
+ private:
+  std::string _oldPath;
+  int _oldFd;
+};
+
+// Returns to the working directory it found.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : _fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~WorkingDirectory() {
+    EXPECT_EQ(fchdir(_fd), 0);
+    ::close(_fd);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  int _fd;
+};
+
+std::vector<std::string> namesStartingWith(const std::string& dir,
+                                           const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (struct dirent* e = d ? readdir(d) : nullptr) {
+    const std::string n = e->d_name;
+    if (n.rfind(prefix, 0) == 0) names.push_back(n);
+  }
+  if (d) closedir(d);
+  return names;
+}
+
+TEST(LogTest, RelativeLogPathStillRollsOverAfterChangingDirectory) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("logs").c_str(), 0700), 0);
+  WorkingDirectory restoreCwd;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  MainLogSlot slot;
+  const int oldMask = Log::setMask(0x3F);
+  {
+    Log main(nullptr, "logs/hnorvd.log");
+    EXPECT_EQ(Log::filePath(), std::string(cwd) + "/logs/hnorvd.log");
+    // As the daemon does once it runs in the background.
+    ASSERT_EQ(chdir("/"), 0);
+    PropertyOverride size("log_size_limit", "4194304");
+    PropertyOverride files("log_file_limit", "0");
+    main << LogLevel(LOG_ERR) << "before rotation" << endlog;
+    const std::string logFile = dir.file("logs/hnorvd.log");
+    ASSERT_EQ(truncate(logFile.c_str(), 4194305), 0);
+
+    EXPECT_EQ(Log::logRotate(), 0);
+    const std::vector<std::string> rotated =
+        namesStartingWith(dir.file("logs"), "hnorvd.log-");
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_NE(norvtest::readFile(dir.file("logs/" + rotated[0]))
+                  .find("\tbefore rotation\n"),
+              std::string::npos);
+    main << LogLevel(LOG_ERR) << "after rotation" << endlog;
+    const std::string current = norvtest::readFile(logFile);
+    EXPECT_NE(current.find("\tafter rotation\n"), std::string::npos) << current;
+    EXPECT_EQ(current.find("can't roll over"), std::string::npos) << current;
+  }
+  Log::setMask(oldMask);
+}
+
+// The child's part of the test below (the redirection lasts for the
+// process): stdout starts on a file standing for the terminal the daemon
+// was started from. Returns 0, or the number of the step that failed.
+int redirectThenRollOver(const std::string& dir) {
+  alarm(30);  // a hung child must not hang the test
+  const int terminal =
+      ::open((dir + "/terminal.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (terminal < 0 || ::dup2(terminal, STDOUT_FILENO) < 0) return 1;
+  ::close(terminal);
+  // Stays in stdio's buffer (stdout is a file now) until something flushes.
+  std::printf("pending\n");
+  const std::string path = dir + "/test.log";
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return 2;
+  Log::setFileDescriptor(fd);
+  Log::setFilePath(path);
+  Log::redirectStandardStreams();
+  std::printf("stdout before\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "stderr before\n");
+  norvProperties().set("log_size_limit", "4194304");
+  norvProperties().set("log_file_limit", "0");
+  if (truncate(path.c_str(), 4194305) != 0) return 3;
+  if (Log::logRotate() != 0) return 4;
+  std::printf("stdout after\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "stderr after\n");
+  return 0;
+}
+
+TEST(LogTest, RedirectedStandardStreamsFollowTheLogAcrossRollOver) {
+  TempDir dir;
+  // Else the child would write what the test program has buffered again.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(redirectThenRollOver(dir.path()));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "failed step";
+
+  EXPECT_EQ(norvtest::readFile(dir.file("terminal.out")), "pending\n");
+  EXPECT_EQ(norvtest::readFile(dir.file("test.log")),
+            "stdout after\nstderr after\n");
+  const std::vector<std::string> rotated =
+      namesStartingWith(dir.path(), "test.log-");
+  ASSERT_EQ(rotated.size(), 1u);
+  const std::string old = norvtest::readFile(dir.file(rotated[0]));
+  EXPECT_EQ(old.rfind("stdout before\nstderr before\n", 0), 0u);
+  EXPECT_EQ(old.find("after"), std::string::npos);
+}
+
 TEST(LogTest, FileNameParts) {
   struct Case {
     const char* path;
@@ -308,6 +449,60 @@ TEST(LogTest, LogXmlWrapsFileInCdata) {
   Log::logXML(out, path);
   EXPECT_EQ(out.str(), "<log_file name='" + path + "' >\n<![CDATA[\n"
                        "line one\nline two\n]]>\n</log_file >\n");
+}
+
+// An output stream that, the first time something is written to it, looks
+// up the descriptor open on `path` and notes whether it is close-on-exec.
+class CloseOnExecProbe : public std::streambuf {
+ public:
+  explicit CloseOnExecProbe(const std::string& path) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) != nullptr) _path = real;
+  }
+  bool found() const { return _found; }
+  bool closeOnExec() const { return _closeOnExec; }
+
+ protected:
+  int overflow(int c) override {
+    probe();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    probe();
+    return n;
+  }
+
+ private:
+  void probe() {
+    if (_probed) return;
+    _probed = true;
+    DIR* d = opendir("/proc/self/fd");
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      char target[PATH_MAX];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string(target, static_cast<size_t>(n)) != _path) continue;
+      const int flags = fcntl(std::atoi(e->d_name), F_GETFD);
+      _found = true;
+      _closeOnExec = flags >= 0 && (flags & FD_CLOEXEC) != 0;
+    }
+    if (d) closedir(d);
+  }
+
+  std::string _path;
+  bool _probed = false;
+  bool _found = false;
+  bool _closeOnExec = false;
+};
+
+TEST(LogTest, LogXmlReadsTheFileCloseOnExec) {
+  TempDir dir;
+  const std::string path = dir.write("norvd.log", "line one\n");
+  CloseOnExecProbe probe(path);
+  std::ostream out(&probe);
+  Log::logXML(out, path);
+  ASSERT_TRUE(probe.found()) << "the file is open while it is written out";
+  EXPECT_TRUE(probe.closeOnExec());
 }
 
 TEST(LogTest, LogXmlOfMissingFileLogsAlertAndWritesNothing) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 
 #include "common/GDSIds.h"
 #include "common/GDSSocketClient.h"
+#include "common/GDSSocketConnection.h"
 #include "common/GDSSocketServer.h"
 #include "common/NORVCmdBuilderBase.h"
 #include "common/NORVCmdReply.h"
@@ -23,6 +28,7 @@
 #include "peers/EchoService.h"
 #include "support/LogCapture.h"
 #include "support/PropertyOverride.h"
+#include "support/RawClient.h"
 
 namespace {
 
@@ -277,17 +283,102 @@ TEST_F(ExecuteTest, SocketFailuresBecomeFailureReplies) {
   }
 }
 
-TEST_F(ExecuteTest, NonThreadCallerWaitsThroughTimeOuts) {
-  // The answer comes after more than one 1-second receive step.
-  EchoService peer([](const GDSDatastream& request) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    NORVCmdReply answer(NORVCmd(request, Ptr<GDSSocket>()), 0, 0);
-    return answer.datastream;
-  });
+// A peer on a raw listening socket whose every move the test scripts.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<void(int fd)> script)
+      : _listener("127.0.0.1", 0), _script(std::move(script)) {
+    _thread = std::thread([this] {
+      Ptr<GDSSocketConnection> conn;
+      _listener.accept(conn);
+      _script(conn->getFd());
+      // Hold the connection until the test is done with it.
+      while (!_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+  }
+  ~ScriptedPeer() {
+    _done = true;
+    _thread.join();
+  }
+  int port() { return std::atoi(_listener.localPort().c_str()); }
+
+ private:
+  GDSSocketServer _listener;
+  std::function<void(int)> _script;
+  std::atomic<bool> _done{false};
+  std::thread _thread;
+};
+
+// Reads one request's bytes off the wire without answering.
+void readRequest(int fd) {
+  char buf[256];
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) > 0) (void)recv(fd, buf, sizeof buf, 0);
+}
+
+TEST_F(ExecuteTest, PeerThatDoesNotAnswerInTimeGives110AndEndsTheConnection) {
+  // With a 1-second time-out; every case must give up after about that.
+  struct Case {
+    const char* name;
+    std::function<void(int fd)> peer;
+  };
+  const std::string lateAnswer =
+      norvtest::wireVariable(NORVD_CMD_PING_RSP, std::string("1\0", 2), true);
+  const Case cases[] = {
+      {"silent", [](int fd) { readRequest(fd); }},
+      {"half an answer, then silence",
+       [](int fd) {
+         readRequest(fd);
+         std::string partial = norvtest::wireVariable(NORVD_CMD_PING_RSP, std::string(100, 'a'), true);
+         partial.resize(20);
+         (void)send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+       }},
+      {"an unflagged variable, then silence",
+       [](int fd) {
+         readRequest(fd);
+         const std::string first = norvtest::wireVariable(NORVD_CMD_PING_RSP, std::string("1\0", 2), false);
+         (void)send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+       }},
+      {"answer after the time-out",
+       [&lateAnswer](int fd) {
+         readRequest(fd);
+         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+         (void)send(fd, lateAnswer.data(), lateAnswer.size(), MSG_NOSIGNAL);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.peer);
+    Ptr<GDSSocket> client = new GDSSocketClient("127.0.0.1", peer.port());
+    LogCapture capture(0x3F);
+    const auto start = std::chrono::steady_clock::now();
+    NORVCmdReplyPtr reply = NORVCmd(requestWithId(NORVD_CMD_PING), client).execute();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "the wait has no bound";
+    EXPECT_EQ(contents(reply->datastream),
+              (Contents{{NORVD_CMD_PING_RSP, kFail}, {2, std::string("110\0", 4)}}));
+    // Whatever arrives later is never read as the answer to a new request:
+    // the connection is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    NORVCmdReplyPtr next = NORVCmd(requestWithId(NORVD_CMD_PING), client).execute();
+    EXPECT_EQ(next->returnCode, -1);
+    EXPECT_NE(next->errNo, 0);
+    EXPECT_NE(next->errNo, ETIMEDOUT);
+  }
+}
+
+TEST_F(ExecuteTest, PeerThatStopsReadingGives110) {
+  // More than any socket buffers hold, to a peer that never reads.
+  ScriptedPeer peer([](int) {});
   Ptr<GDSSocket> client = new GDSSocketClient("127.0.0.1", peer.port());
-  NORVCmd cmd(requestWithId(NORVD_CMD_PING), client);
-  NORVCmdReplyPtr reply = cmd.execute();
-  EXPECT_EQ(reply->returnCode, 0);
+  GDSDatastream request = requestWithId(NORVD_CMD_PING);
+  std::string big(48 << 20, 'b');
+  request.push_back(new GDSVariable(static_cast<uint32_t>(big.size()), NORVD_CMD_DEBUG_RSP_XML,
+                                    big.data()));
+  LogCapture capture(0x3F);
+  NORVCmdReplyPtr reply = NORVCmd(request, client).execute();
+  EXPECT_EQ(reply->returnCode, -1);
+  EXPECT_EQ(reply->errNo, ETIMEDOUT);
 }
 
 // Runs one command's default execute on a Thread of its own.
@@ -307,24 +398,18 @@ class CommandThread : public Thread {
   Ptr<NORVCmd> _cmd;
 };
 
-TEST_F(ExecuteTest, StopRequestEndsAWaitForAPeerThatNeverAnswers) {
-  EchoService silent([](const GDSDatastream&) { return GDSDatastream(); });
-  Ptr<GDSSocket> client = new GDSSocketClient("127.0.0.1", silent.port());
-  CommandThread t(new NORVCmd(requestWithId(NORVD_CMD_DML_STATUS), client));
+TEST_F(ExecuteTest, AnswerWithinTheTimeOutIsTakenOnAThreadAsWell) {
+  EchoService peer([](const GDSDatastream& request) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    NORVCmdReply answer(NORVCmd(request, Ptr<GDSSocket>()), 0, 0);
+    return answer.datastream;
+  });
+  Ptr<GDSSocket> client = new GDSSocketClient("127.0.0.1", peer.port());
+  CommandThread t(new NORVCmd(requestWithId(NORVD_CMD_PING), client));
   t.start();
-  for (int i = 0; i < 1000 && !t.waiting; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Let it go through at least one whole receive step first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(t.getState(), Thread::kRunning) << "still waiting";
-  t.stop(Thread::THREAD_JOIN);
+  t.stop(Thread::THREAD_JOIN);  // a stop request does not cut a timely answer
   ASSERT_FALSE(t.reply.isNull());
-  EXPECT_EQ(t.reply->returnCode, -1);
-  EXPECT_EQ(t.reply->errNo, ETIMEDOUT);
-  EXPECT_EQ(contents(t.reply->datastream),
-            (Contents{{NORVD_CMD_DML_STATUS_RSP, kFail},
-                      {2, std::string("110\0", 4)}}));
+  EXPECT_EQ(t.reply->returnCode, 0);
 }
 
 // A builder in the shape every server-side table takes.

@@ -101,6 +101,19 @@ TEST(PtrTest, NullPtrReportsIsNull) {
   EXPECT_EQ(p.get(), nullptr);
 }
 
+TEST(PtrTest, ComparisonWithNullptrAnswersInsteadOfAsserting) {
+  int deaths = 0;
+  Ptr<Counted> empty;
+  Ptr<Counted> held(new Counted(&deaths));
+  EXPECT_TRUE(empty == nullptr);
+  EXPECT_TRUE(nullptr == empty);
+  EXPECT_FALSE(empty != nullptr);
+  EXPECT_FALSE(held == nullptr);
+  EXPECT_TRUE(held != nullptr);
+  EXPECT_TRUE(nullptr != held);
+  EXPECT_EQ(deaths, 0);
+}
+
 using PtrDeathTest = ::testing::Test;
 
 TEST(PtrDeathTest, DereferencingNullAborts) {

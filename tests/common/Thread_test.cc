@@ -233,3 +233,57 @@ TEST(ThreadTest, DetachedThreadRunsAndStopDoesNotJoin) {
 }
 
 }  // namespace
+
+namespace {
+
+class Runner : public Thread {
+ public:
+  ~Runner() override { stop(THREAD_JOIN); }
+  int run() override {
+    ran = true;
+    return 0;
+  }
+  std::atomic<bool> ran{false};
+};
+
+}  // namespace
+
+TEST(ThreadTest, TryStartReportsACreationFailureOnceAndStaysIdle) {
+  Runner t;
+  // No system can map a stack this large: creation fails at once (a plain
+  // start() would keep retrying the EAGAIN this gives).
+  t.setStackSize(size_t{1} << 46);
+  LogCapture capture(0xFF);
+  const int rc = t.tryStart();
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(t.getState(), Thread::kIdle);
+  EXPECT_FALSE(t.hasThread());
+  EXPECT_TRUE(capture.messages().empty()) << "the caller decides what to log";
+  t.setStackSize(256 * 1024);
+  EXPECT_EQ(t.tryStart(), 0);
+  t.stop(Thread::THREAD_JOIN);
+  EXPECT_TRUE(t.ran);
+}
+
+TEST(ThreadTest, IgnoringStopRequestsKeepsWaitsGoingButNotTheState) {
+  struct Cleaner : Thread {
+    ~Cleaner() override { stop(THREAD_JOIN); }
+    int run() override {
+      ignoreStopRequests();
+      shielded = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sawRequest = isStopRequested();
+      sawState = getState();
+      return 0;
+    }
+    std::atomic<bool> shielded{false}, released{false}, sawRequest{true};
+    std::atomic<int32_t> sawState{0};
+  } t;
+  t.start();
+  ASSERT_TRUE(eventually([&] { return t.shielded.load(); }));
+  t.stop(0);
+  t.released = true;
+  t.stop(Thread::THREAD_JOIN);
+  EXPECT_FALSE(t.sawRequest);
+  EXPECT_EQ(t.sawState, Thread::kStopRequested);
+}

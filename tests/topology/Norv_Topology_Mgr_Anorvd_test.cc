@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "common/GDSSocketClient.h"
 #include "common/GDSSocketServer.h"
@@ -56,6 +58,32 @@ TEST_F(AnorvdConnectTest, FailuresReturnEmptyWithErrno) {
   EXPECT_TRUE(log.contains("Component not found for de_id 0x00090000"));
   // Only the unknown element is worth a log line.
   EXPECT_EQ(log.messages().size(), 1u);
+}
+
+TEST_F(AnorvdConnectTest, PortsOutside1To65535AreRefusedWithoutAConnection) {
+  // Cut to an int, 4295001863 (2^32 + 34567) would be port 34567 and
+  // -4294967295 port 1.
+  for (const char* text : {"4295001863", "-4294967295", "0", "65536", "-1", "", "http"}) {
+    PropertyOverride bad("anorvd_port", text);
+    LogCapture log;
+    errno = 0;
+    EXPECT_TRUE(world.mgr->connect_anorvd(0x00010000).isNull()) << text;
+    EXPECT_EQ(errno, EINVAL) << text;
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{std::string("connect_anorvd: invalid anorvd_port ") + text})
+        << text;
+    EXPECT_TRUE(world.mgr->connect_blades().empty()) << text;
+  }
+}
+
+TEST_F(AnorvdConnectTest, PortsAtTheEdgesOfTheRangeAreUsed) {
+  // Nothing listens on these: the attempt itself shows they were accepted.
+  for (const char* text : {"1", "65535"}) {
+    PropertyOverride edge("anorvd_port", text);
+    errno = 0;
+    EXPECT_TRUE(world.mgr->connect_anorvd(0x00010000).isNull()) << text;
+    EXPECT_EQ(errno, ECONNREFUSED) << text;
+  }
 }
 
 TEST_F(AnorvdConnectTest, ConnectBladesKeepsTheReachableOnes) {

@@ -476,6 +476,47 @@ TEST(TopologyMgrCoverageTest, WarnsAboutMissingChannelsAndLoads) {
   }
 }
 
+TEST(TopologyMgrCoverageTest, ListsTheFirst100MissingConnectionsAndCountsTheRest) {
+  struct Case {
+    norvtest::TopologyShape shape;
+    size_t listed;
+    const char* summary;  // the last line, or null when everything is listed
+  } cases[] = {
+      // 1 core x 25 processors x 2 fabrics x 2 directions: exactly the bound.
+      {{1, 1, 25, 2, 0}, 100, nullptr},
+      {{1, 1, 13, 4, 0}, 100, "... and 4 more missing connections"},
+      // Connected processors do not count: (60 - 5) x 2 = 110.
+      {{1, 1, 60, 1, 5}, 100, "... and 10 more missing connections"},
+      // 3 cores x 2 blades x 20 processors x 3 fabrics x 2 = 720.
+      {{3, 2, 20, 3, 0}, 100, "... and 620 more missing connections"},
+      {{2, 1, 4, 1, 4}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.shape.cores) + " cores, " +
+                             std::to_string(c.shape.processorsPerBlade) + " processors";
+    LogCapture log;
+    TopologyWorld world(norvtest::generatedTopology(c.shape));
+    std::vector<std::string> listed;
+    for (const std::string& m : log.messages())
+      if (m.rfind("missing connection for ", 0) == 0) listed.push_back(m);
+    EXPECT_EQ(listed.size(), c.listed) << what;
+    const std::vector<std::string> all = log.messages();
+    EXPECT_EQ(all.size(), c.listed + (c.summary != nullptr ? 1 : 0)) << what;
+    if (c.summary != nullptr && !all.empty()) {
+      EXPECT_EQ(all.back(), c.summary) << what;
+    }
+    // The first unconnected processor of blade 1 (the blade itself stands
+    // for processor 1).
+    if (!listed.empty()) {
+      EXPECT_EQ(listed.front(),
+                "missing connection for endPt1=c1 endpt2=" +
+                    norvtest::processorName(1, c.shape.connectedProcessors + 1) +
+                    " forFabric=f1")
+          << what;
+    }
+  }
+}
+
 TEST(TopologyMgrExitTest, AFaultyFileEndsTheProcessWithStatus1) {
   norvtest::TempDir dir;
   const std::string faulty = dir.write("faulty.config", "<Norv_Topology version='3.0'/>");

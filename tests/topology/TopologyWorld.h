@@ -3,11 +3,10 @@
 
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "support/TempDir.h"
 #include "topology/Norv_Topology_Mgr.h"
+#include "topology/TopologyText.h"
 
 namespace norvtest {
 
@@ -26,37 +25,6 @@ class TopologyWorld {
  public:
   std::unique_ptr<Norv_Topology_Mgr> mgr;
 };
-
-// One channel pair of a connection: core, processor, fabric.
-struct Channel {
-  std::string core;
-  std::string omx;
-  std::string fabric;
-};
-
-// Connection elements for the given pairs. Addresses name their direction:
-// from1to2 is "to-<omx>-from-<core>-<fabric>", from2to1 the reverse.
-inline std::string connectionsXml(const std::vector<Channel>& channels) {
-  std::string xml = "<connections>";
-  for (const Channel& c : channels) {
-    xml += "<connection endPt1='" + c.core + "' endPt2='" + c.omx +
-           "'><forFabric type='" + c.fabric + "'><from1to2 connInfo='to-" +
-           c.omx + "-from-" + c.core + "-" + c.fabric +
-           "'/><from2to1 connInfo='to-" + c.core + "-from-" + c.omx + "-" +
-           c.fabric + "'/></forFabric></connection>";
-  }
-  return xml + "</connections>";
-}
-
-// Every fabric for every (core, processor) pair.
-inline std::vector<Channel> allFabrics(
-    const std::vector<std::pair<std::string, std::string>>& pairs,
-    const std::vector<std::string>& fabrics) {
-  std::vector<Channel> out;
-  for (const auto& p : pairs)
-    for (const std::string& f : fabrics) out.push_back({p.first, p.second, f});
-  return out;
-}
 
 }  // namespace norvtest
 

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "topology/TopologyText.h"
 
 namespace {
 
@@ -90,6 +92,57 @@ TEST(TopologyValidateTest, WarningsOnlyFileIsAccepted) {
             "missing connection for endPt1=p12 endpt2=c1 forFabric=DM\n"
             "No errors in topology file\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(TopologyValidateTest, MissingConnectionWarningsAreBounded) {
+  // 255 cores that may each reserve two blades of 255 processors, 40
+  // fabrics and no connection at all: 255 x 510 x 40 x 2 = 10,404,000
+  // missing connections, of which the first 100 are listed.
+  norvtest::TopologyShape shape;
+  shape.cores = 255;
+  shape.blades = 2;
+  shape.processorsPerBlade = 255;
+  shape.fabrics = 40;
+  auto r = validate(norvtest::generatedTopology(shape));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 102u);
+  EXPECT_EQ(lines[0], "missing connection for endPt1=c1 endpt2=p1_1 forFabric=f1");
+  EXPECT_EQ(lines[1], "missing connection for endPt1=p1_1 endpt2=c1 forFabric=f1");
+  EXPECT_EQ(lines[99], "missing connection for endPt1=p1_2 endpt2=c1 forFabric=f10");
+  EXPECT_EQ(lines[100], "... and 10403900 more missing connections");
+  EXPECT_EQ(lines[101], "No errors in topology file");
+}
+
+TEST(TopologyValidateTest, DeeplyNestedElementsAreAnXmlError) {
+  // 300,000 nested "de" levels (about 10 MB). The root and "hardware" take
+  // two levels, so the 63rd "de" is the 65th level: column 62 x 35.
+  const std::string open = "<de name='d' type='NORV_DE_KALVEX'>";
+  ASSERT_EQ(open.size(), 35u);
+  const char* err = "XML de: elements nested deeper than 64 levels at line 3, col 2170\n";
+  std::string text = "<Norv_Topology version='2.0'>\n<hardware>\n";
+  text.reserve(300000 * (open.size() + 5) + 100);
+  for (int i = 0; i < 300000; ++i) text += open;
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"unclosed", text},
+      {"closed", [&] {
+         std::string closed = text;
+         for (int i = 0; i < 300000; ++i) closed += "</de>";
+         return closed + "\n</hardware>\n</Norv_Topology>\n";
+       }()},
+  };
+  for (const Case& c : cases) {
+    auto r = validate(c.text);
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.out, "Failed to load topology file topology.config\n") << c.what;
+    EXPECT_EQ(r.err, err) << c.what;
+  }
 }
 
 TEST(TopologyValidateTest, UnreadableFiles) {
@@ -297,6 +350,33 @@ TEST(TopologyValidateTest, ManagementErrors) {
        "missing mgtDe element for NORV_DE_KALVEX named h\n"
        "missing mgtDe element for NORV_DE_VORNBLADE named b1\n"},
   });
+}
+
+TEST(TopologyValidateTest, ManagementAddressesAreStrictDottedIPv4) {
+  struct Case {
+    const char* address;
+    bool accepted;
+  } cases[] = {
+      {"10.0.0.1", true},        {"127.0.0.2", true},      {"255.255.255.254", true},
+      {"10.1", false},           {"10", false},            {"127.0.0.2 junk", false},
+      {"10.0.0.1 ", false},      {" 10.0.0.1", false},     {"1.2.3.4.", false},
+      {"0x7f.0.0.1", false},     {"010.0.0.1", false},     {"256.1.1.1", false},
+      {"1.2.3.-4", false},       {"255.255.255.255", false}, {"blade1", false},
+  };
+  for (const Case& c : cases) {
+    auto r = validate(topology(nullptr,
+                               (std::string("<mgtDe deName='h' fabric='IP' connInfo='127.0.0.1'/>"
+                                            "<mgtDe deName='b1' fabric='IP' connInfo='") +
+                                c.address + "'/>")
+                                   .c_str(),
+                               nullptr, nullptr, nullptr));
+    EXPECT_EQ(r.exitCode, c.accepted ? 0 : 1) << c.address;
+    EXPECT_EQ(r.out, c.accepted ? std::string(kNoErrors)
+                                : "Invalid connInfo=" + std::string(c.address) +
+                                      " for mgtDe deName=b1\n" + kRetry)
+        << c.address;
+    EXPECT_EQ(r.err, "") << c.address;
+  }
 }
 
 TEST(TopologyValidateTest, FabricAndConnectionErrors) {

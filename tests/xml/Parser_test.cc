@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -38,6 +40,12 @@ class Node : public XML::Serializable {
       out += std::string(depth, '.') + c->name + ";";
       c->walk(out, depth + 1);
     }
+  }
+  // Levels of elements below this one.
+  size_t depth() const {
+    size_t deepest = 0;
+    for (const auto& c : children) deepest = std::max(deepest, 1 + c->depth());
+    return deepest;
   }
   std::string name;
   std::vector<std::string> attrs;
@@ -123,6 +131,43 @@ TEST(ParserTest, DocumentsLargerThanTheReadBufferSpanSeveralPieces) {
   EXPECT_EQ(root.children[4999]->attrs, std::vector<std::string>{"n=4999"});
 }
 
+// "<root>" and `levels` - 1 nested "<n>" start tags, closed when `closed`.
+std::string nested(size_t levels, bool closed) {
+  std::string doc = "<root>";
+  for (size_t i = 1; i < levels; ++i) doc += "<n>";
+  if (closed) {
+    for (size_t i = 1; i < levels; ++i) doc += "</n>";
+    doc += "</root>";
+  }
+  return doc;
+}
+
+TEST(ParserTest, NestingIsBoundedAt64Levels) {
+  // The refused tag is the 64th "<n>": column 6 + 63 * 3.
+  const std::string refused =
+      "XML n: elements nested deeper than 64 levels at line 1, col 195";
+  struct Case {
+    size_t levels;
+    bool closed;
+    std::string expected;
+    size_t treeDepth;  // element levels below the root object afterwards
+  } cases[] = {
+      {4, true, "", 3},
+      {64, true, "", 63},
+      {65, true, refused, 63},
+      // A hostile document is refused at the same tag, long before its end,
+      // and what was built of it stays shallow enough to destroy.
+      {300000, false, refused, 63},
+      {300000, true, refused, 63},
+  };
+  for (const Case& c : cases) {
+    Node root;
+    EXPECT_EQ(parseText(nested(c.levels, c.closed), &root), c.expected)
+        << c.levels;
+    EXPECT_EQ(root.depth(), c.treeDepth) << c.levels;
+  }
+}
+
 // A buffer that claims more characters than it can deliver, as a file that
 // shrinks or a device that fails mid-read would.
 class LyingBuf : public std::streambuf {
@@ -141,6 +186,39 @@ TEST(ParserTest, AShortReadIsAReadError) {
     FAIL() << "no exception";
   } catch (const XML::Exception& e) {
     EXPECT_EQ(e.message(), "XML read error at: (null) at line 1, col 0");
+  }
+}
+
+TEST(ExceptionTest, IsCaughtAsStdExceptionWithItsText) {
+  struct Case {
+    XML::Exception thrown;
+  } cases[] = {
+      {XML::Exception("schema says no")},
+      {XML::Exception::format("XML %s: invalid subentity %s", "de", "x")},
+      {XML::Exception("")},
+  };
+  for (const Case& c : cases) {
+    try {
+      throw c.thrown;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.thrown.message().c_str());
+      continue;
+    } catch (...) {
+    }
+    ADD_FAILURE() << "not caught as std::exception: " << c.thrown.message();
+  }
+  // Through the parser as well: a schema error reaches a std::exception
+  // handler unchanged.
+  Node root;
+  std::istringstream in("<root><boom/></root>");
+  XML::Parser parser;
+  try {
+    parser.parse(in, &root);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "schema says no");
+  } catch (...) {
+    ADD_FAILURE() << "not caught as std::exception";
   }
 }
 

@@ -1,6 +1,7 @@
 #ifndef NORV_COMMON_GDSDATASTREAM_H
 #define NORV_COMMON_GDSDATASTREAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -24,7 +25,12 @@ class GDSDatastream : public std::vector<Ptr<GDSVariable>> {
   Ptr<GDSVariable> find(uint16_t id) const;
 };
 
-// Every variable in its trace form, with nothing between them.
+// The first kTracedVariables variables in their trace form, with nothing
+// between them; a longer datastream is followed by "...(N more variables)"
+// ("variable" when N is 1), N being the number left out, since a peer can
+// send any number of tiny ones and the trace is written while the log lock
+// is held.
+constexpr size_t kTracedVariables = 64;
 std::ostream& operator<<(std::ostream& out, const GDSDatastream& ds);
 
 #endif

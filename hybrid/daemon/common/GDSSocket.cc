@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,6 +22,7 @@
 #include "common/GDSiovec.h"
 #include "common/IovecCursor.h"
 #include "common/Log.h"
+#include "common/MonotonicClock.h"
 #include "common/Norv_Properties.h"
 
 namespace {
@@ -55,6 +58,8 @@ int gatherWrite(int fd, struct iovec* iov, size_t count, bool* sentAny) {
     ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR) continue;
+      // Only a send time-out makes a blocking socket give up this way.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ETIMEDOUT;
       return errno;
     }
     *sentAny = *sentAny || w > 0;
@@ -69,6 +74,7 @@ int sendAll(int fd, const char* data, size_t n) {
     ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return ETIMEDOUT;
       return errno;
     }
     data += w;
@@ -113,6 +119,16 @@ uint32_t GDSSocket::maxValueLength() {
   return std::max(static_cast<uint32_t>(configured), kAlwaysAcceptedValueLength);
 }
 
+uint32_t GDSSocket::maxDatastreamVariables() {
+  const int configured = norvProperties().getInt("gds_max_datastream_variables");
+  return configured <= 0 ? kDefaultMaxDatastreamVariables : static_cast<uint32_t>(configured);
+}
+
+uint32_t GDSSocket::maxDatastreamBytes() {
+  const int configured = norvProperties().getInt("gds_max_datastream_bytes");
+  return configured <= 0 ? kDefaultMaxDatastreamBytes : static_cast<uint32_t>(configured);
+}
+
 GDSSocket::GDSSocket() : _descriptor(new SocketDescriptor(-1)) {}
 
 GDSSocket::GDSSocket(const Ptr<SocketDescriptor>& descriptor)
@@ -135,8 +151,22 @@ void GDSSocket::sendVar(const Ptr<GDSVariable>& v, bool last) {
   if (err != 0) {
     Log::get() << LogLevel(LOG_ERR) << "send(" << fdString() << ") "
                << errnoText(err) << endlog;
+    endAfterFailedSend(err);
     throw Error(err, errnoText(err));
   }
+}
+
+void GDSSocket::endAfterFailedSend(int err) {
+  if (err != ETIMEDOUT) return;
+  const int fd = getFd();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void GDSSocket::setSendTimeout(int seconds) {
+  struct timeval tv;
+  tv.tv_sec = seconds > 0 ? seconds : 0;
+  tv.tv_usec = 0;
+  setsockopt(getFd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void GDSSocket::traceSend(const GDSDatastream& ds) {
@@ -163,6 +193,7 @@ void GDSSocket::sendDatastream(const GDSDatastream& ds, bool last) {
   }
   Log::get() << LogLevel(LOG_ERR) << "send(" << fdString() << ") failed: "
              << errnoText(err) << endlog;
+  endAfterFailedSend(err);
   throw Error(err, errnoText(err));
 }
 
@@ -174,6 +205,7 @@ int GDSSocket::sendDatastreamRc(const GDSDatastream& ds, bool last) {
   if (err != 0) {
     Log::get() << LogLevel(LOG_ERR) << "send(" << fdString() << ") "
                << errnoText(err) << endlog;
+    endAfterFailedSend(err);
   }
   return err;
 }
@@ -199,6 +231,21 @@ void GDSSocket::applyReceiveTimeout(int timeout_s) {
   }
 }
 
+void GDSSocket::waitForDeadline() {
+  if (_deadlineMs == 0) return;
+  for (;;) {
+    const int64_t left = _deadlineMs - monotonicMs();
+    if (left <= 0) throw Error(ETIMEDOUT, errnoText(ETIMEDOUT));
+    struct pollfd p;
+    p.fd = getFd();
+    p.events = POLLIN;
+    p.revents = 0;
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (rc > 0) return;  // data, end of file or an error: the read tells
+    if (rc < 0 && errno != EINTR) return;
+  }
+}
+
 // Waiting for the first byte with a receive time-out on the socket is the
 // same as polling for it and then reading without blocking, in one call.
 void GDSSocket::fillBuffer(bool mayTimeOut, int timeout_s) {
@@ -211,6 +258,7 @@ void GDSSocket::fillBuffer(bool mayTimeOut, int timeout_s) {
   const int fd = getFd();
   if (mayTimeOut) applyReceiveTimeout(timeout_s);
   for (;;) {
+    waitForDeadline();
     ssize_t n = ::recv(fd, _rbuf.get() + _rend, kReceiveBufferSize - _rend, 0);
     if (n > 0) {
       _rend += static_cast<size_t>(n);
@@ -228,15 +276,12 @@ void GDSSocket::fillBuffer(bool mayTimeOut, int timeout_s) {
   }
 }
 
-void GDSSocket::readDirect(char* dest, size_t n) {
+size_t GDSSocket::readSome(char* dest, size_t n) {
   const int fd = getFd();
-  while (n > 0) {
+  for (;;) {
+    waitForDeadline();
     ssize_t r = ::recv(fd, dest, n, 0);
-    if (r > 0) {
-      dest += r;
-      n -= static_cast<size_t>(r);
-      continue;
-    }
+    if (r > 0) return static_cast<size_t>(r);
     if (r == 0) throw Error(ESPIPE, errnoText(ESPIPE));
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     const int err = errno;
@@ -253,7 +298,45 @@ void GDSSocket::abandonStream(int err, const std::string& message) {
   throw Error(err, message);
 }
 
+GDSVariable::Buffer GDSSocket::readValue(uint32_t length) {
+  // The buffer follows the bytes that have really arrived, doubling from a
+  // small start, so a peer that announces a large value and then idles
+  // pins little memory. Large blocks grow by remapping, not copying.
+  constexpr size_t kFirstCapacity = 64 * 1024;
+  GDSVariable::Buffer value;
+  size_t capacity = 0;  // value bytes the buffer holds, plus the NUL guard
+  size_t received = 0;
+  while (received < length) {
+    if (received == capacity) {
+      const size_t want = std::min<size_t>(length, std::max(kFirstCapacity, 2 * capacity));
+      char* grown = static_cast<char*>(std::realloc(value.get(), want + 1));
+      if (grown == nullptr) throw std::bad_alloc();
+      value.release();
+      value.reset(grown);
+      capacity = want;
+    }
+    char* dest = value.get() + received;
+    const size_t room = capacity - received;
+    if (_rend > _rbegin) {
+      const size_t take = std::min(room, _rend - _rbegin);
+      std::memcpy(dest, _rbuf.get() + _rbegin, take);
+      _rbegin += take;
+      received += take;
+    } else if (room >= kReceiveBufferSize) {
+      received += readSome(dest, room);
+    } else {
+      fillBuffer(false, 0);
+    }
+  }
+  return value;
+}
+
 bool GDSSocket::recvVar(Ptr<GDSVariable>& out, int timeout_s) {
+  Budget budget{maxDatastreamVariables(), maxDatastreamBytes()};
+  return recvVarCharged(out, timeout_s, budget);
+}
+
+bool GDSSocket::recvVarCharged(Ptr<GDSVariable>& out, int timeout_s, Budget& budget) {
   if (getFd() < 0) throw Error(EBADF, errnoText(EBADF));
   bool firstRead = true;
   while (_rend - _rbegin < kHeaderSize) {
@@ -278,39 +361,52 @@ bool GDSSocket::recvVar(Ptr<GDSVariable>& out, int timeout_s) {
                                   std::to_string(limit) + " bytes");
     }
   }
-  Ptr<GDSVariable> v;
+  if (budget.variables == 0) {
+    abandonStream(EMSGSIZE, "recv(" + fdString() + "): " + peerAddressPort() +
+                                " sent a datastream of more than " +
+                                std::to_string(maxDatastreamVariables()) + " variables");
+  }
+  const uint64_t cost = static_cast<uint64_t>(length) + kVariableOverhead;
+  if (cost > budget.bytes) {
+    abandonStream(EMSGSIZE, "recv(" + fdString() + "): " + peerAddressPort() +
+                                " sent a datastream of more than " +
+                                std::to_string(maxDatastreamBytes()) + " bytes");
+  }
+  budget.variables -= 1;
+  budget.bytes -= static_cast<uint32_t>(cost);
+
+  GDSVariable::Buffer value;
   try {
-    v = GDSVariable::forReceive(length, id, reserved);
+    value = readValue(length);
+    out = GDSVariable::adoptReceived(length, id, reserved, std::move(value));
   } catch (const std::bad_alloc&) {
     abandonStream(ENOMEM, "recv(" + fdString() + "): cannot allocate " +
                               std::to_string(length) + " bytes for a value of " +
                               gdsIdName(id));
+  } catch (const Error& e) {
+    // Part of the value may be consumed: the stream cannot be followed.
+    if (e.getErrno() == ETIMEDOUT) abandonStream(ETIMEDOUT, e.what());
+    throw;
   }
-  char* dest = v->receiveBuffer();
-  size_t rest = length;
-  while (rest > 0) {
-    if (_rend == _rbegin) {
-      if (rest >= kReceiveBufferSize) {
-        readDirect(dest, rest);
-        break;
-      }
-      fillBuffer(false, 0);
-    }
-    const size_t take = std::min(rest, _rend - _rbegin);
-    std::memcpy(dest, _rbuf.get() + _rbegin, take);
-    _rbegin += take;
-    dest += take;
-    rest -= take;
-  }
-  out = v;
   return flag;
 }
 
 bool GDSSocket::recvDatastream(GDSDatastream& out, int timeout_s) {
+  Budget budget{maxDatastreamVariables(), maxDatastreamBytes()};
   int timeout = timeout_s;
+  bool started = false;
   for (;;) {
     Ptr<GDSVariable> v;
-    const bool flag = recvVar(v, timeout);
+    bool flag;
+    try {
+      flag = recvVarCharged(v, timeout, budget);
+    } catch (const Error& e) {
+      // Only the wait for a datastream's first byte may time out quietly;
+      // after that, the rest of it would be read as the next datastream.
+      if (started && e.getErrno() == ETIMEDOUT) abandonStream(ETIMEDOUT, e.what());
+      throw;
+    }
+    started = true;
     timeout = 0;
     out.push_back(v);
     if (flag) break;
@@ -321,6 +417,16 @@ bool GDSSocket::recvDatastream(GDSDatastream& out, int timeout_s) {
                << " " << out << endlog;
   }
   return true;
+}
+
+bool GDSSocket::recvDatastreamWithin(GDSDatastream& out, int timeout_s) {
+  if (timeout_s <= 0) return recvDatastream(out, 0);
+  struct ClearDeadline {
+    int64_t& deadline;
+    ~ClearDeadline() { deadline = 0; }
+  } clear{_deadlineMs};
+  _deadlineMs = monotonicMs() + static_cast<int64_t>(timeout_s) * 1000;
+  return recvDatastream(out, timeout_s);
 }
 
 int GDSSocket::recvVarRc(Ptr<GDSVariable>& out, bool* last, int timeout_s) {
@@ -455,6 +561,21 @@ int GDSSocket::callWithAddress(int (*call)(int, const struct sockaddr*, socklen_
   return call(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 ? 0 : errno;
 }
 
+int GDSSocket::resolverErrno(int herr) {
+  // The resolver's codes overlap errno values (a temporary failure would
+  // read as "look again"), so callers get an errno that means what happened.
+  switch (herr) {
+    case TRY_AGAIN:
+      return EAGAIN;
+    case NO_RECOVERY:
+      return EIO;
+    case HOST_NOT_FOUND:
+    case NO_DATA:
+    default:
+      return EHOSTUNREACH;
+  }
+}
+
 uint32_t GDSSocket::resolveHost(const char* host) {
   struct in_addr addr;
   if (inet_pton(AF_INET, host, &addr) == 1) return addr.s_addr;
@@ -472,7 +593,7 @@ uint32_t GDSSocket::resolveHost(const char* host) {
       result->h_addr_list[0] == nullptr) {
     if (herr == 0) herr = HOST_NOT_FOUND;
     std::fprintf(stderr, "gethostbyname: %s\n", hstrerror(herr));
-    throw Error(herr, hstrerror(herr));
+    throw Error(resolverErrno(herr), hstrerror(herr));
   }
   std::memcpy(&addr, result->h_addr_list[0], sizeof addr);
   return addr.s_addr;

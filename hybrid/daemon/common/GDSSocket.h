@@ -50,6 +50,20 @@ class GDSSocket : public Obj {
   // The ceiling in force.
   static uint32_t maxValueLength();
 
+  // What one datastream being received may cost, whatever the peer sends:
+  // at most this many variables ("gds_max_datastream_variables") and this
+  // many bytes in all ("gds_max_datastream_bytes"), counting every value
+  // and kVariableOverhead for each variable. The byte default leaves a
+  // maximal value room for the small variables around it; a configured
+  // value of 0 or less means the default. Exceeding either ends the
+  // connection with EMSGSIZE.
+  static constexpr uint32_t kDefaultMaxDatastreamVariables = 65536;
+  static constexpr uint32_t kDefaultMaxDatastreamBytes = (64u << 20) + (1u << 20);
+  // The variable object, its heap blocks and its slot in the datastream.
+  static constexpr uint32_t kVariableOverhead = 96;
+  static uint32_t maxDatastreamVariables();
+  static uint32_t maxDatastreamBytes();
+
   GDSSocket();
   explicit GDSSocket(const Ptr<SocketDescriptor>& descriptor);
   ~GDSSocket() override;
@@ -82,6 +96,16 @@ class GDSSocket : public Obj {
   virtual void close();
   virtual int dup2(int target_fd);
 
+  // Receives one whole datastream within `timeout_s` seconds in all, however
+  // the peer spreads its bytes (0: no limit, as recvDatastream with 0).
+  // Throws ETIMEDOUT when the time is up; a datastream cut off in the middle
+  // also ends the connection, since its rest could be read as the next one.
+  bool recvDatastreamWithin(GDSDatastream& out, int timeout_s);
+  // Bounds every later send: one that cannot go on for `seconds` (the peer
+  // stopped reading) fails with ETIMEDOUT and ends the connection. 0 lifts
+  // the bound.
+  void setSendTimeout(int seconds);
+
   int getFd() const { return _descriptor->fd(); }
   const Ptr<SocketDescriptor>& getDescriptor() const { return _descriptor; }
 
@@ -89,8 +113,13 @@ class GDSSocket : public Obj {
   // TCP no-delay and keep-alive (60 s idle, 10 s interval, 6 probes); address
   // reuse as well for a listening socket.
   static void setSocketOptions(int fd, bool listening);
-  // Parses a dotted IPv4 address or resolves a host name; throws Error.
+  // Parses a dotted IPv4 address or resolves a host name; throws Error with
+  // the resolver's message and resolverErrno() of its code.
   static uint32_t resolveHost(const char* host);
+ public:
+  // The errno that stands for a resolver failure code (h_errno).
+  static int resolverErrno(int herr);
+ protected:
   // A close-on-exec TCP socket with the options above; throws Error.
   static int openStreamSocket(bool listening);
   // Runs connect() or bind() (`call`) on `fd` with the IPv4 address `addr`
@@ -101,13 +130,28 @@ class GDSSocket : public Obj {
   Ptr<SocketDescriptor> _descriptor;
 
  private:
+  // What is left of one datastream's allowance while it is being received.
+  struct Budget {
+    uint32_t variables;
+    uint32_t bytes;
+  };
+  bool recvVarCharged(Ptr<GDSVariable>& out, int timeout_s, Budget& budget);
+  // Reads a value of `length` bytes, its buffer growing as the bytes come.
+  GDSVariable::Buffer readValue(uint32_t length);
   // One receive into the buffer's free space. `mayTimeOut`: the first read
   // of a variable, which fails with ETIMEDOUT when nothing arrives in
-  // timeout_s; every other read blocks until data, end of file or an error.
+  // timeout_s; every other read blocks until data, end of file or an error
+  // (or until the deadline of recvDatastreamWithin).
   void fillBuffer(bool mayTimeOut, int timeout_s);
-  // Reads the rest of a value straight into its buffer.
-  void readDirect(char* dest, size_t n);
+  // One receive of at most n bytes straight into `dest`; returns the count.
+  size_t readSome(char* dest, size_t n);
+  // Waits for input until the deadline of recvDatastreamWithin, if one is
+  // set; throws ETIMEDOUT when it passes.
+  void waitForDeadline();
   void applyReceiveTimeout(int timeout_s);
+  // A send that timed out or failed part-way: the peer can no longer find
+  // the next header, so the connection ends.
+  void endAfterFailedSend(int err);
   // Ends a connection whose stream can no longer be followed: the reader
   // threw before consuming the whole variable.
   [[noreturn]] void abandonStream(int err, const std::string& message);
@@ -122,6 +166,8 @@ class GDSSocket : public Obj {
   size_t _rbegin = 0;
   size_t _rend = 0;
   int _receiveTimeout = 0;  // the SO_RCVTIMEO now set, in seconds
+  // Monotonic deadline in ms of recvDatastreamWithin; 0 when none.
+  int64_t _deadlineMs = 0;
 };
 
 #endif

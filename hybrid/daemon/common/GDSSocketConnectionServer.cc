@@ -11,6 +11,7 @@ GDSSocketConnectionServer::GDSSocketConnectionServer(
     const Ptr<GDSSocketConnectionServerList>& list)
     : _connection(connection), _list(list) {
   NORV_ASSERT_TEXT(!connection.isNull(), "_ptr != 0");
+  setStackSize(kStackSize);
 }
 
 GDSSocketConnectionServer::~GDSSocketConnectionServer() {

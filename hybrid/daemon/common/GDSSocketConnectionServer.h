@@ -16,6 +16,11 @@ class GDSSocketConnectionServerList;
 // Thread::current()).
 class GDSSocketConnectionServer : public Obj, public Thread {
  public:
+  // Stack of each connection thread: commands keep their data on the heap,
+  // and the system default (often 8 MiB) would make many clients cost a lot
+  // of address space.
+  static constexpr size_t kStackSize = 512 * 1024;
+
   GDSSocketConnectionServer(const Ptr<GDSSocketConnection>& connection,
                             const Ptr<GDSSocketConnectionServerList>& list);
   ~GDSSocketConnectionServer() override;

@@ -90,19 +90,23 @@ void GDSSocketConnectionServerList::reap() {
 void GDSSocketConnectionServerList::stopServers() {
   Log::get() << LogLevel(LOG_DEBUG)
              << "GDSSocketConnectionServerList::stopServers()" << endlog;
-  for (;;) {
-    Ptr<GDSSocketConnectionServer> s;
-    {
-      MutexGuard guard(&_mutex);
-      _stopping = true;
-      if (_servers.empty()) return;
-      s = _servers.front();
-    }
-    s->getConnection()->shutdown();  // wakes a blocked read
-    s->stop(Thread::THREAD_JOIN);
-    {
-      MutexGuard guard(&_mutex);
-      removeLocked(s);
-    }
+  std::vector<Ptr<GDSSocketConnectionServer>> stopping;
+  {
+    MutexGuard guard(&_mutex);
+    _stopping = true;
+    stopping.assign(_servers.begin(), _servers.end());
   }
+  // Every server hears about the stop before any is waited for.
+  for (const auto& s : stopping) {
+    s->getConnection()->shutdown();  // wakes a blocked read
+    s->stop(0);
+  }
+  for (const auto& s : stopping) {
+    s->stop(Thread::THREAD_JOIN);
+    MutexGuard guard(&_mutex);
+    removeLocked(s);
+  }
+  // Nothing can have been added meanwhile; entries only ever go.
+  MutexGuard guard(&_mutex);
+  _servers.clear();
 }

@@ -29,8 +29,9 @@ class GDSSocketConnectionServerList : public Obj {
   // Requests the stop of servers whose socket reports hang-up or error, and
   // joins and drops servers that have finished.
   void reap();
-  // Refuses further adds, then shuts down, stops and joins every listed
-  // server, one after the other.
+  // Refuses further adds, shuts down and requests the stop of every listed
+  // server first, then joins them: their clean-ups run in parallel, so the
+  // whole stop takes about as long as the slowest one.
   void stopServers();
 
   size_t size();

@@ -8,14 +8,30 @@
 #include "common/Ptr.h"
 #include "common/Thread.h"
 
+class RateLimitedLog;
+
 // The accepting thread of a server process: accepts clients on the listening
 // socket, starts one connection server per client (made by the subclass),
 // reaps finished ones, and stops them all before it returns. A stop request
 // is seen within kAcceptPollSeconds; shutting the listening socket down ends
 // it at once. Owned by the process's main thread, which starts and joins it.
+//
+// Running out of resources never wedges it: accept failures for want of
+// descriptors or buffers back off (and their log line is rate-limited), a
+// connection thread that cannot be created is retried a bounded number of
+// times and then its connection is closed, and the optional configuration
+// key "max_client_connections" caps the clients served at once (beyond it a
+// connection is accepted and closed at once).
 class GDSSocketMonitor : public Thread {
  public:
   static constexpr int kAcceptPollSeconds = 5;
+  static constexpr const char* kMaxConnectionsKey = "max_client_connections";
+  static constexpr int kMinBackoffMs = 10;
+  static constexpr int kMaxBackoffMs = 500;
+  static constexpr int kStartAttempts = 10;
+  static constexpr int kStartRetryMs = 20;
+  // At most one line per interval for each repeating condition.
+  static constexpr int kReportIntervalSeconds = 10;
 
   // `server` must not be null. Creates an empty registry.
   explicit GDSSocketMonitor(const Ptr<GDSSocketServer>& server);
@@ -32,6 +48,13 @@ class GDSSocketMonitor : public Thread {
   }
 
  private:
+  // The "max_client_connections" setting; 0 for no limit.
+  static int maxConnections();
+  // Sleeps about `ms`, returning early on a stop request.
+  void pause(int ms);
+  // Starts a connection server for a new client, or closes the connection.
+  void serveConnection(Ptr<GDSSocketConnection>& connection, RateLimitedLog& refusedLog);
+
   // Constant after construction.
   Ptr<GDSSocketConnectionServerList> _list;
   // Set at construction, dropped by run() on its way out (monitor thread).

@@ -3,24 +3,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
+#include <utility>
 
 #include "common/GDSIds.h"
+#include "common/NorvAssert.h"
 #include "common/NumberFormat.h"
+#include "common/TraceValue.h"
+
+void GDSVariable::FreeDeleter::operator()(char* p) const noexcept { std::free(p); }
+
+GDSVariable::Buffer GDSVariable::allocate(size_t bytes) {
+  Buffer buffer(static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes)));
+  if (!buffer) throw std::bad_alloc();
+  return buffer;
+}
 
 GDSVariable::GDSVariable(uint32_t length, uint16_t id, uint16_t reserved)
     : _length(length & kLengthMask), _id(id), _reserved(reserved) {
-  _data.reset(new char[static_cast<size_t>(_length) + 1]);
-  _data[_length] = '\0';
+  _data = allocate(static_cast<size_t>(_length) + 1);
+  _data.get()[_length] = '\0';
+}
+
+GDSVariable::GDSVariable(uint32_t length, uint16_t id, uint16_t reserved, Buffer data)
+    : _length(length & kLengthMask), _id(id), _reserved(reserved), _data(std::move(data)) {
+  if (!_data) _data = allocate(1);
+  _data.get()[_length] = '\0';
 }
 
 GDSVariable::GDSVariable(uint32_t length, uint16_t id, const void* data)
     : _length(0), _id(id), _reserved(0) {
   if (data == nullptr) return;
   _length = length & kLengthMask;
-  _data.reset(new char[static_cast<size_t>(_length) + 1]);
+  _data = allocate(static_cast<size_t>(_length) + 1);
   std::memcpy(_data.get(), data, _length);
-  _data[_length] = '\0';
+  _data.get()[_length] = '\0';
 }
 
 GDSVariable::GDSVariable(uint16_t id, const char* text)
@@ -30,6 +48,12 @@ GDSVariable::GDSVariable(uint16_t id, const char* text)
 Ptr<GDSVariable> GDSVariable::forReceive(uint32_t length, uint16_t id,
                                          uint16_t reserved) {
   return Ptr<GDSVariable>(new GDSVariable(length, id, reserved));
+}
+
+Ptr<GDSVariable> GDSVariable::adoptReceived(uint32_t length, uint16_t id,
+                                            uint16_t reserved, Buffer data) {
+  NORV_ASSERT_TEXT(data || (length & kLengthMask) == 0, "value buffer for a non-empty value");
+  return Ptr<GDSVariable>(new GDSVariable(length, id, reserved, std::move(data)));
 }
 
 namespace {
@@ -69,7 +93,7 @@ std::ostream& operator<<(std::ostream& out, const GDSVariable& v) {
     if (containsCdataEnd(data, v.getLength()))
       out << "--";
     else
-      out.write(data, n);
+      writeTraceValue(out, data, n, v.getLength());
   }
   return out << ']';
 }

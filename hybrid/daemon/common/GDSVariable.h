@@ -23,11 +23,26 @@ class GDSVariable : public Obj {
   // A text value including its terminating NUL; a null `text` is empty.
   GDSVariable(uint16_t id, const char* text);
 
+  // Value storage from malloc, so that a value being received can grow with
+  // realloc as its bytes arrive instead of being allocated at the length a
+  // peer merely announced.
+  struct FreeDeleter {
+    void operator()(char* p) const noexcept;
+  };
+  using Buffer = std::unique_ptr<char, FreeDeleter>;
+
   // A variable whose `length` value bytes the socket layer is about to read
   // into receiveBuffer(). The buffer has one more byte, a NUL after the
   // value, so that getString() never runs past it.
   static Ptr<GDSVariable> forReceive(uint32_t length, uint16_t id, uint16_t reserved);
   char* receiveBuffer() { return _data.get(); }
+  // A received variable that takes over `data`, which holds the `length`
+  // value bytes and room for one more; the NUL guard is written here.
+  // An empty `data` is allowed only for length 0.
+  static Ptr<GDSVariable> adoptReceived(uint32_t length, uint16_t id,
+                                        uint16_t reserved, Buffer data);
+  // malloc that throws std::bad_alloc instead of returning null.
+  static Buffer allocate(size_t bytes);
 
   uint16_t getId() const { return _id; }
   uint32_t getLength() const { return _length; }
@@ -38,17 +53,20 @@ class GDSVariable : public Obj {
 
  private:
   GDSVariable(uint32_t length, uint16_t id, uint16_t reserved);
+  GDSVariable(uint32_t length, uint16_t id, uint16_t reserved, Buffer data);
 
   uint32_t _length;
   uint16_t _id;
   uint16_t _reserved;
   // _length bytes plus a NUL guard byte; null when empty.
-  std::unique_ptr<char[]> _data;
+  Buffer _data;
 };
 
 // The one-line trace form of a variable: "[" name ":" value "]", with DE
 // identifiers in hex, the XML dump and any value holding "]]>" shown as "--",
-// and one trailing NUL and then one newline left out.
+// and one trailing NUL and then one newline left out. Other values are
+// written with control bytes escaped and cut after a bounded length, as
+// writeTraceValue() describes (common/TraceValue.h).
 std::ostream& operator<<(std::ostream& out, const GDSVariable& v);
 std::ostream& operator<<(std::ostream& out, const Ptr<GDSVariable>& v);
 

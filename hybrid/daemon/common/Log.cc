@@ -46,6 +46,9 @@ struct LogState {
   std::atomic<bool> prefix{true};
   std::atomic<bool> showPid{false};
   std::atomic<bool> showTid{true};
+  // Set once by redirectStandardStreams(): roll-overs then move standard
+  // output and error along with the log.
+  std::atomic<bool> redirectStd{false};
 };
 
 LogState& state() {
@@ -173,11 +176,36 @@ int rollOver() {
   }
   if (flags >= 0) fcntl(fd, F_SETFD, flags);
   ::close(fresh);
+  if (st.redirectStd.load(std::memory_order_relaxed)) {
+    // Failures cannot be logged under the log lock; the streams then keep
+    // the old file, which still works until it is removed.
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+  }
   return 0;
 }
 
 void alert(const std::string& text) {
   Log::get() << LogLevel(LOG_ALERT) << text << endlog;
+}
+
+// The working directory; empty if it cannot be read.
+std::string currentDirectory() {
+  std::vector<char> buf(256);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+// Rotation reopens the log by its path long after start-up, when the daemon
+// has changed directory; a relative path would then name another file.
+std::string absolutePath(const char* path) {
+  if (path[0] == '/') return path;
+  const std::string cwd = currentDirectory();
+  if (cwd.empty()) return path;
+  return cwd == "/" ? cwd + path : cwd + "/" + path;
 }
 
 }  // namespace
@@ -210,7 +238,7 @@ Log::Log(const char* name, const char* path)
       std::exit(1);
     }
     st.fd.store(fd, std::memory_order_relaxed);
-    setFilePath(path);
+    setFilePath(absolutePath(path));
   }
   init(name);
 }
@@ -238,9 +266,7 @@ void Log::init(const char* name) {
 Log::~Log() {
   if (_inMessage) {
     flushBuffer();
-    setp(nullptr, nullptr);
-    _inMessage = false;
-    state().lock.Unlock(true);
+    releaseMessage();
   }
   delete static_cast<std::string*>(pword(tagSlot()));
   pword(tagSlot()) = nullptr;
@@ -306,7 +332,34 @@ void Log::endMessage() {
   // ends in a newline, or exactly fills the buffer, still makes one line.
   // An empty message still makes a (prefix-only) line.
   if (pptr() == pbase()) sputc('\n');
-  flushBuffer();
+  try {
+    flushBuffer();
+  } catch (...) {
+    releaseMessage();
+    throw;
+  }
+  releaseMessage();
+}
+
+void Log::cutShort() noexcept {
+  // A cancellation point in the write would start an unwind inside the
+  // destructor that called us, which ends the process.
+  int cancelState;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+  try {
+    // The interrupted insertion may have left the stream failed; the marker
+    // goes to the buffer directly.
+    clear();
+    sputn(LogMessage::kCutShortMarker, sizeof LogMessage::kCutShortMarker - 1);
+    flushBuffer();
+  } catch (...) {
+    // Nowhere to report it; what matters is that the lock goes.
+  }
+  releaseMessage();
+  pthread_setcancelstate(cancelState, nullptr);
+}
+
+void Log::releaseMessage() {
   iword(levelSlot()) = kDefaultLevel;
   setp(nullptr, nullptr);
   _inMessage = false;
@@ -336,11 +389,6 @@ int Log::overflow(int c) {
 int Log::sync() {
   if (_inMessage) flushBuffer();
   return 0;
-}
-
-std::ostream& operator<<(std::ostream& os, const LogLevel& l) {
-  if (Log* log = dynamic_cast<Log*>(&os)) log->beginMessage(l.level());
-  return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const LogThreadName& n) {
@@ -423,12 +471,28 @@ std::string Log::fileDirectory() {
   const size_t slash = path.rfind('/');
   if (slash == 0) return "/";
   if (slash != std::string::npos) return path.substr(0, slash);
-  std::vector<char> buf(256);
-  while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return std::string();
-    buf.resize(buf.size() * 2);
+  return currentDirectory();
+}
+
+void Log::redirectStandardStreams() {
+  LogState& st = state();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int fd = getFileDescriptor();
+  if (fd < 0) return;
+  int err = 0;
+  {
+    // Under the lock so that a roll-over cannot swap the file in between.
+    MutexGuard guard(&st.lock);
+    st.redirectStd.store(true, std::memory_order_relaxed);
+    if (::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+      err = errno;
+    }
   }
-  return std::string(buf.data());
+  if (err != 0) {
+    alert("redirectStandardStreams: dup2(" + std::to_string(fd) + ") error: " +
+          std::strerror(err));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -517,7 +581,7 @@ int Log::logRotate() {
 }
 
 void Log::logXML(std::ostream& out, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
+  std::FILE* f = std::fopen(path.c_str(), "re");
   if (f == nullptr) {
     alert("logXML can't open log file: " + path + " - " +
           std::strerror(errno));

@@ -9,14 +9,18 @@
 #include <streambuf>
 #include <string>
 
+#include "common/LogMessage.h"
+
 class LogLevel;
 class LogThreadName;
 
-// The process log. One message is written as
+// The process log. One message is written as one expression,
 //   Log::get() << LogLevel(LOG_ERR) << "text " << value << endlog;
 // LogLevel takes the process-wide log lock and endlog writes the line and
-// releases it, so lines of different threads never interleave. Levels are the
-// system-log priorities (LOG_EMERG 0 .. LOG_DEBUG 7).
+// releases it, so lines of different threads never interleave. The LogMessage
+// that LogLevel returns scopes the hold: a message the expression leaves open
+// (an exception thrown while it is built) is written cut short and the lock
+// released. Levels are the system-log priorities (LOG_EMERG 0 .. LOG_DEBUG 7).
 //
 // Each thread writes through its own Log object (it carries that thread's
 // tag); a Log is used by one thread at a time. Everything else is
@@ -33,7 +37,10 @@ class Log : public std::streambuf, public std::ostream {
 
   // The main log: opens `path` for appending (created 0640) unless a log
   // file is already open; exits with status 1 if it cannot be opened. A
-  // non-null `name` also opens the system log under that identity.
+  // relative `path` is recorded in its absolute form (current directory +
+  // "/" + path), so rotation still finds the file after the process changes
+  // directory. A non-null `name` also opens the system log under that
+  // identity.
   Log(const char* name, const char* path);
   // A per-thread stream: adopts `fd` as the log descriptor if none is set.
   Log(const char* name, int fd);
@@ -76,12 +83,23 @@ class Log : public std::streambuf, public std::ostream {
   // working directory when the path has no "/".
   static std::string fileDirectory();
 
+  // Points standard output and standard error at the log file: flushes
+  // stdio (what is pending goes where it was meant to), duplicates the log
+  // descriptor onto both now, and again after every successful roll-over,
+  // under the log lock, so that assertion reports and library messages keep
+  // reaching the current file rather than a rotated one. Opt-in and
+  // permanent for the process; does nothing while no log descriptor is
+  // set. Logs an alert if a duplication fails.
+  // REQUIRES: the calling thread is not inside a message.
+  static void redirectStandardStreams();
+
   // Size-based rotation and removal of old rotated files, limits from the
   // configuration. 0 on success or nothing to do, -1 with errno on error.
   // REQUIRES: the calling thread is not inside a message.
   static int logRotate();
   // Writes the log file at `path` as a <log_file> element with its text in a
   // CDATA section; logs an alert and writes nothing if it cannot be read.
+  // The file is opened close-on-exec.
   static void logXML(std::ostream& out, const std::string& path);
 
   // Per-stream attributes.
@@ -94,7 +112,7 @@ class Log : public std::streambuf, public std::ostream {
   int sync() override;
 
  private:
-  friend std::ostream& operator<<(std::ostream&, const LogLevel&);
+  friend class LogMessage;
   friend std::ostream& operator<<(std::ostream&, const LogThreadName&);
   friend std::ostream& endlog(std::ostream&);
 
@@ -105,8 +123,15 @@ class Log : public std::streambuf, public std::ostream {
   static void destroyAutoLog(void* log);
 
   void init(const char* name);
+  // REQUIRES: the log lock not held by this thread (it aborts otherwise).
   void beginMessage(int level);
+  // REQUIRES: inside a message. Releases the lock even if the write throws.
   void endMessage();
+  // Closes an open message that will not reach endlog: writes what is
+  // buffered with the cut-short marker and releases the lock. Never throws.
+  void cutShort() noexcept;
+  // Leaves the message: level back to the default, no buffer, unlock.
+  void releaseMessage();
   void setThreadName(const std::string& name);
   void flushBuffer();
 
@@ -116,7 +141,8 @@ class Log : public std::streambuf, public std::ostream {
 };
 
 // Starts a message at `level`: takes the log lock. A second LogLevel in the
-// same thread before endlog aborts (the lock is error-checking).
+// same thread before endlog aborts (the lock is error-checking). Inserting it
+// gives the LogMessage that scopes the message.
 class LogLevel {
  public:
   explicit LogLevel(int level) : _level(level) {}
@@ -125,7 +151,7 @@ class LogLevel {
  private:
   int _level;
 };
-std::ostream& operator<<(std::ostream& os, const LogLevel& l);
+LogMessage operator<<(std::ostream& os, const LogLevel& l);
 
 // Sets the stream's thread tag, kept for later messages; an empty name
 // clears it. Allowed inside or outside a message.

@@ -4,12 +4,14 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <istream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "common/Log.h"
 #include "common/NumberFormat.h"
+#include "common/ReadOnlyFile.h"
 
 namespace {
 
@@ -28,10 +30,11 @@ Properties::Properties() : mutex(PTHREAD_MUTEX_RECURSIVE) {}
 Properties::~Properties() = default;
 
 void Properties::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::unique_ptr<std::streambuf> file = openForReading(path);
+  if (file == nullptr) {
     throw std::invalid_argument("Can't open properties file: " + path);
   }
+  std::istream in(file.get());
   std::vector<size_t> skipped;  // reported after the lock is released
   {
     MutexGuard guard(&mutex);

@@ -2,6 +2,7 @@
 #define NORV_COMMON_PTR_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -93,6 +94,13 @@ class Ptr {
   // The raw pointer without the null check, for identity comparisons and
   // checked downcasts of a Ptr that may be empty.
   T* get() const { return _ptr; }
+
+  // Comparing with nullptr answers whether the Ptr is empty (the implicit
+  // conversion to T* would assert instead).
+  friend bool operator==(const Ptr& p, std::nullptr_t) { return p._ptr == nullptr; }
+  friend bool operator==(std::nullptr_t, const Ptr& p) { return p._ptr == nullptr; }
+  friend bool operator!=(const Ptr& p, std::nullptr_t) { return p._ptr != nullptr; }
+  friend bool operator!=(std::nullptr_t, const Ptr& p) { return p._ptr != nullptr; }
 
  private:
   Ptr& assign(T* p) {

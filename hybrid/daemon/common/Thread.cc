@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -113,6 +114,33 @@ void Thread::start() {
                                       std::memory_order_relaxed)) {
     return;
   }
+  int rc;
+  while ((rc = create()) == EAGAIN) sched_yield();
+  if (rc != 0) {
+    _state.store(kIdle, std::memory_order_relaxed);
+    Log::get() << LogLevel(LOG_CRIT) << "Thread::start() "
+               << std::strerror(rc) << endlog;
+    return;
+  }
+  sched_yield();
+}
+
+int Thread::tryStart() {
+  int32_t expected = kIdle;
+  if (!_state.compare_exchange_strong(expected, kStarting,
+                                      std::memory_order_relaxed)) {
+    return 0;
+  }
+  const int rc = create();
+  if (rc != 0) {
+    _state.store(kIdle, std::memory_order_relaxed);
+    return rc;
+  }
+  sched_yield();
+  return 0;
+}
+
+int Thread::create() {
   // A previous run that finished but was never joined still holds its
   // thread's resources; collect it before the id is overwritten.
   pthread_t old = _tid.load(std::memory_order_relaxed);
@@ -123,19 +151,9 @@ void Thread::start() {
   _createdJoinable = isJoinable();
 
   pthread_t tid;
-  int rc;
-  while ((rc = pthread_create(&tid, _attrValid ? &_attr : nullptr, &body,
-                              this)) == EAGAIN) {
-    sched_yield();
-  }
-  if (rc != 0) {
-    _state.store(kIdle, std::memory_order_relaxed);
-    Log::get() << LogLevel(LOG_CRIT) << "Thread::start() "
-               << std::strerror(rc) << endlog;
-    return;
-  }
-  _tid.store(tid, std::memory_order_relaxed);
-  sched_yield();
+  const int rc = pthread_create(&tid, _attrValid ? &_attr : nullptr, &body, this);
+  if (rc == 0) _tid.store(tid, std::memory_order_relaxed);
+  return rc;
 }
 
 void Thread::stop(int how) {

@@ -43,6 +43,10 @@ class Thread {
   // Starts the thread when idle; does nothing otherwise. Creation failures
   // other than EAGAIN (retried) are logged and leave the object idle.
   void start();
+  // One attempt to start the thread when idle: 0, or the creation errno
+  // with the object left idle (nothing logged). For callers that must not
+  // wait for resources to come back, such as an accept loop.
+  int tryStart();
   // how: 0 (request only), THREAD_JOIN, THREAD_CANCEL or both. Called from the
   // thread itself it only records the request.
   void stop(int how);
@@ -57,6 +61,18 @@ class Thread {
   const std::string& getName() const { return _name; }
 
   int32_t getState() const { return _state.load(std::memory_order_relaxed); }
+  // A stop has been requested and this thread has not been told to finish
+  // its current work regardless (ignoreStopRequests). Waits inside commands
+  // consult this, not the raw state.
+  bool isStopRequested() const {
+    return getState() == kStopRequested && !_ignoreStop.load(std::memory_order_relaxed);
+  }
+  // From now on stop requests still end the thread's loops that poll
+  // getState(), but no longer cut short waits that consult
+  // isStopRequested(): work such as a client's clean-up runs to its end
+  // even when the stop request lands after it began. Called by the thread
+  // itself.
+  void ignoreStopRequests() { _ignoreStop.store(true, std::memory_order_relaxed); }
   // The thread's id; all-zero before the first start and after a join.
   pthread_t threadId() const { return _tid.load(std::memory_order_relaxed); }
   // True while a thread exists that has not been joined (it may have
@@ -77,8 +93,11 @@ class Thread {
   // and by the thread itself; readers poll it. Relaxed ordering is enough:
   // a change only has to become visible eventually, and it guards no data.
   std::atomic<int32_t> _state;
+  std::atomic<bool> _ignoreStop{false};
 
  private:
+  // Creates the POSIX thread once; 0 or the errno.
+  int create();
   static void* body(void* self);
 
   bool _attrValid;

@@ -42,8 +42,10 @@ void FESocketConnectionServer::serve() {
 }
 
 void FESocketConnectionServer::cleanUp() {
-  // A daemon shutdown asked this thread to stop; the clean-up's own waits
-  // must not be cut short by that request.
+  // A daemon shutdown asks this thread to stop, before or while the
+  // clean-up runs; the clean-up's own waits must not be cut short by that
+  // request, or the client's processes would outlive it.
+  ignoreStopRequests();
   int32_t stopRequested = 3;
   _state.compare_exchange_strong(stopRequested, 2, std::memory_order_relaxed);
   anorvdClients.clear();

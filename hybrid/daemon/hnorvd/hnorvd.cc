@@ -65,22 +65,29 @@ int main(int argc, char** argv) {
 
   // The main log; it exits with status 1 itself when the file cannot be
   // opened. Standard output and error then go to the log file too, so that
-  // anything a library prints ends up there.
+  // anything a library prints ends up there, also after each roll-over.
   auto* mainLog = new Log(kProgram, options.logPath.c_str());
   mainLog->makeCurrent();
   Log::setSyslogThreshold(LOG_CRIT);
   Log::setMask((1 << (options.logLevel + 1)) - 1);
   std::cout.flush();
   std::cerr.flush();
-  ::dup2(Log::getFileDescriptor(), STDOUT_FILENO);
-  ::dup2(Log::getFileDescriptor(), STDERR_FILENO);
+  Log::redirectStandardStreams();
 
   if (options.daemonMode) {
     if (::daemon(0, 1) != 0) {
       std::cerr << "daemon: " << std::strerror(errno) << std::endl;
       std::exit(1);
     }
-    if (options.pidFile) pidFile.write(*options.pidFile);
+    if (options.pidFile &&
+        pidFile.write(*options.pidFile) == PidFile::Result::kHeldByOther) {
+      // Another daemon runs with this pid file: starting would only fail to
+      // bind its port, and its pid file must stay as it is.
+      Log::get() << LogLevel(LOG_CRIT) << "pid file " << *options.pidFile
+                 << " is held by another running " << kProgram << " (pid "
+                 << static_cast<long>(pidFile.otherPid()) << "), not starting" << endlog;
+      std::exit(1);
+    }
   }
 
   Log::get() << LogLevel(LOG_CRIT) << LogThreadName(kProgram) << "hnorvd starting, pid: ["

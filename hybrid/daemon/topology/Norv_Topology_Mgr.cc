@@ -6,13 +6,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <istream>
+#include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string_view>
 
 #include "common/Log.h"
 #include "common/NumberFormat.h"
+#include "common/ReadOnlyFile.h"
 #include "xml/library/XML.h"
 
 // Loading and checking the topology file. The queries on the finished model
@@ -24,6 +27,10 @@ namespace {
 // this one's.
 const char* const kTopologyVersion = "2.0";
 
+// Missing-connection warnings printed one by one; any further ones are
+// summed up in a single line.
+constexpr uint64_t kMaxCoverageWarnings = 100;
+
 // Each position number of a DE identifier has 8 bits.
 constexpr int32_t kMaxPosition = 255;
 
@@ -33,6 +40,17 @@ void logLine(int level, const std::string& text) {
 
 uint32_t shifted(int32_t number, int bits) {
   return static_cast<uint32_t>(number) << bits;
+}
+
+// A blade is reached at its management address, so only what a connection
+// can use is accepted: exactly four decimal parts of 0-255 and nothing else
+// (inet_addr would also take "10.1", "0x7f.0.0.1" or "10.0.0.1 junk"), and
+// never the all-ones broadcast address.
+bool isManagementAddress(const std::string& text) {
+  in_addr address{};
+  return text.find('\0') == std::string::npos &&
+         inet_pton(AF_INET, text.c_str(), &address) == 1 &&
+         address.s_addr != htonl(INADDR_BROADCAST);
 }
 
 uint32_t processesOf(const de& entry) {
@@ -56,11 +74,12 @@ void Norv_Topology_Mgr::fail(int level, const std::string& message) {
 }
 
 void Norv_Topology_Mgr::load(const char* path) {
-  std::ifstream in(path);
-  if (!in.is_open()) {
+  std::unique_ptr<std::streambuf> file = openForReading(path);
+  if (file == nullptr) {
     logLine(LOG_CRIT, std::string("Cannot open topology file ") + path);
     std::exit(1);
   }
+  std::istream in(file.get());
   try {
     XML::Parser parser;
     parser.parse(in, &topology);
@@ -342,7 +361,7 @@ void Norv_Topology_Mgr::checkManagement() {
       fail(LOG_ERR,
            "Missing required connInfo attribute for mgtDe deName=" +
                entry.deName);
-    else if (inet_addr(entry.connInfo.c_str()) == INADDR_NONE)
+    else if (!isManagementAddress(entry.connInfo))
       fail(LOG_ERR, "Invalid connInfo=" + entry.connInfo +
                         " for mgtDe deName=" + entry.deName);
 
@@ -482,6 +501,16 @@ void Norv_Topology_Mgr::checkCoverage() {
     }
     return false;
   };
+  // A large file without connections would otherwise print one line per
+  // core, element, fabric and direction (millions). The first ones show what
+  // is missing; the rest are only counted.
+  uint64_t missing = 0;
+  auto warnMissing = [&missing](const std::string& from, const std::string& to,
+                                const std::string& fabricType) {
+    if (++missing <= kMaxCoverageWarnings)
+      logLine(LOG_WARNING, "missing connection for endPt1=" + from +
+                               " endpt2=" + to + " forFabric=" + fabricType);
+  };
   uint32_t lastSubstituted = 0;
   for (Norv_Topology_Kalvex_Core& core : kalvex.cores) {
     for (Norv_Topology_Visible_Element& v : core.visible) {
@@ -508,14 +537,14 @@ void Norv_Topology_Mgr::checkCoverage() {
       const auto back = channel_map.channels(targetId, core.id);
       for (size_t i = 0; i < fabricList.size(); ++i) {
         if (!hasChannel(there, numbers[i]))
-          logLine(LOG_WARNING, "missing connection for endPt1=" + core.name() +
-                                   " endpt2=" + target->name() +
-                                   " forFabric=" + fabricList[i].type);
+          warnMissing(core.name(), target->name(), fabricList[i].type);
         if (!hasChannel(back, numbers[i]))
-          logLine(LOG_WARNING, "missing connection for endPt1=" +
-                                   target->name() + " endpt2=" + core.name() +
-                                   " forFabric=" + fabricList[i].type);
+          warnMissing(target->name(), core.name(), fabricList[i].type);
       }
     }
   }
+  if (missing > kMaxCoverageWarnings)
+    logLine(LOG_WARNING, "... and " +
+                             std::to_string(missing - kMaxCoverageWarnings) +
+                             " more missing connections");
 }

@@ -2,7 +2,8 @@
 #include <syslog.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <string>
 
 #include "common/GDSSocketClient.h"
 #include "common/Log.h"
@@ -19,12 +20,20 @@ Ptr<GDSSocketClient> Norv_Topology_Mgr::connect_anorvd(uint32_t de_id) {
     errno = NORVD_ERR_INVALID_ARG;
     return Ptr<GDSSocketClient>();
   }
+  // Read 32 bits wide: a wider reading cut down to an int would turn a
+  // mistyped 4295001863 into port 34567, a connection to the wrong service.
+  const std::string portText = norvProperties().get("anorvd_port");
+  const int32_t port = readSigned32(portText.c_str(), 10);
+  if (port < 1 || port > 65535) {
+    Log::get() << LogLevel(LOG_ERR) << "connect_anorvd: invalid anorvd_port " << portText
+               << endlog;
+    errno = EINVAL;
+    return Ptr<GDSSocketClient>();
+  }
   // Processors and cores carry their blade's or host's management address,
   // so this reaches the anorvd of the element's blade.
-  const long port = std::strtol(norvProperties().get("anorvd_port").c_str(), nullptr, 10);
   try {
-    return Ptr<GDSSocketClient>(
-        new GDSSocketClient(element->mgmt_ip.c_str(), static_cast<int>(port)));
+    return Ptr<GDSSocketClient>(new GDSSocketClient(element->mgmt_ip.c_str(), port));
   } catch (const GDSSocket::Error& e) {
     errno = e.getErrno();
     return Ptr<GDSSocketClient>();

@@ -1,13 +1,17 @@
 #ifndef NORV_XML_LIBRARY_EXCEPTION_H
 #define NORV_XML_LIBRARY_EXCEPTION_H
 
+#include <exception>
 #include <string>
+#include <utility>
 
 namespace XML {
 
 // The one error type of the XML mapping: syntax, read and schema failures
 // alike, thrown by value. A plain value, safe to copy between threads.
-class Exception {
+// Derives from std::exception so that a thread's catch-all handler for
+// std::exception reports it instead of letting it end the process.
+class Exception : public std::exception {
  public:
   explicit Exception(std::string message) : _message(std::move(message)) {}
 
@@ -18,7 +22,7 @@ class Exception {
       __attribute__((format(printf, 1, 2)));
 
   const std::string& message() const { return _message; }
-  const char* what() const { return _message.c_str(); }
+  const char* what() const noexcept override { return _message.c_str(); }
 
  private:
   std::string _message;

@@ -87,6 +87,15 @@ void Parser::startElement(const char* name, const char** atts) {
   }
   Serializable* curr = _xmlstack.empty() ? nullptr : _xmlstack.back();
   NORV_ASSERT_TEXT(curr != nullptr, "curr != __null");
+  // Refused before the object exists, so the partly built tree that the
+  // caller destroys is never deeper than the bound either.
+  if (_xmlstack.size() >= kMaxDepth) {
+    throw Exception::format(
+        "XML %s: elements nested deeper than %zu levels at line %lu, col %lu",
+        nullText(name), kMaxDepth,
+        static_cast<unsigned long>(XML_GetCurrentLineNumber(_parser)),
+        static_cast<unsigned long>(XML_GetCurrentColumnNumber(_parser)));
+  }
   Serializable* newobject = curr->createSubentity(name, atts);
   NORV_ASSERT_TEXT(newobject != nullptr, "newobject != __null");
   _xmlstack.push_back(newobject);

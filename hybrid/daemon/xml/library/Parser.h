@@ -3,6 +3,7 @@
 
 #include <expat.h>
 
+#include <cstddef>
 #include <exception>
 #include <istream>
 #include <vector>
@@ -18,6 +19,13 @@ namespace XML {
 // none of the objects. One Parser parses one document; used by one thread.
 class Parser {
  public:
+  // Deepest element nesting accepted, the root being level 1. Real documents
+  // nest a handful of levels; the bound keeps a hostile document from
+  // building a tree whose recursive destruction or writing overflows the
+  // stack. A deeper start tag is refused with "XML <name>: elements nested
+  // deeper than 64 levels at line L, col C".
+  static constexpr size_t kMaxDepth = 64;
+
   Parser();
   virtual ~Parser();
   Parser(const Parser&) = delete;
@@ -26,7 +34,8 @@ class Parser {
   // Reads `in` into the tree rooted at `root` and returns once the root
   // element has been closed; nothing after that end tag is read or checked.
   // Throws XML::Exception on a syntax error, a read error, input that ends
-  // before the root is closed, or a schema error raised by the objects.
+  // before the root is closed, nesting beyond kMaxDepth, or a schema error
+  // raised by the objects.
   void parse(std::istream& in, Serializable* root);
 
  private:
