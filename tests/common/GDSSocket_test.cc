@@ -734,3 +734,13 @@ TEST(GDSSocketConstructionTest, ResolverFailuresBecomeFittingErrnos) {
         << e.getErrno() << " " << e.what();
   }
 }
+
+TEST(GDSSocketConstructionTest, ConnectionFromAChosenLocalAddress) {
+  GDSSocketServer server(nullptr, 0);
+  const int port = std::atoi(server.localPort().c_str());
+  GDSSocketClient client("127.0.0.1", port, 5, "127.0.0.3");
+  Ptr<GDSSocketConnection> conn;
+  server.accept(conn);
+  EXPECT_EQ(conn->peerAddress(), "127.0.0.3");
+  EXPECT_EQ(client.localAddress(), "127.0.0.3");
+}

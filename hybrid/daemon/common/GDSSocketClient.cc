@@ -18,11 +18,19 @@
 GDSSocketClient::GDSSocketClient(const char* host, int port)
     : GDSSocketClient(host, port, norvProperties().getInt("norvd_receive_timeout")) {}
 
-GDSSocketClient::GDSSocketClient(const char* host, int port, int connect_timeout_s) {
+GDSSocketClient::GDSSocketClient(const char* host, int port, int connect_timeout_s,
+                                 const char* local_address) {
   const uint32_t addr = resolveHost(host);
   if (port < 1 || port > 65535) throw Error(EINVAL, "invalid ip port");
+  const uint32_t local = local_address != nullptr ? resolveHost(local_address) : 0;
 
   const int fd = openStreamSocket(false);
+  if (local_address != nullptr) {
+    if (const int err = callWithAddress(::bind, fd, local, 0)) {
+      ::close(fd);
+      throw Error(err, std::strerror(err));
+    }
+  }
   if (const int err = connectWithin(fd, addr, port, connect_timeout_s)) {
     ::close(fd);
     throw Error(err, std::strerror(err));

@@ -13,8 +13,12 @@ class GDSSocketClient : public GDSSocket {
   // would otherwise keep the caller for minutes of SYN retries); a time-out
   // of 0 leaves it to the system.
   GDSSocketClient(const char* host, int port);
-  // The same with an explicit connect time-out in seconds (0: the system's).
-  GDSSocketClient(const char* host, int port, int connect_timeout_s);
+  // The same with an explicit connect time-out in seconds (0: the system's)
+  // and, when `local_address` is not null, the connection made from that
+  // local IPv4 address (a peer that identifies senders by address, as the
+  // daemon does for blades, then sees it).
+  GDSSocketClient(const char* host, int port, int connect_timeout_s,
+                  const char* local_address = nullptr);
   // Closes the descriptor (no shutdown).
   ~GDSSocketClient() override;
 
