@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <thread>
 
@@ -87,3 +89,54 @@ TEST(PthreadMutexTest, UnlockWithoutAssertReturnsTheError) {
 }
 
 }  // namespace
+
+TEST(PthreadMutexTest, WaitWithTheLockHeldOnceReleasesItWhileAsleep) {
+  PthreadMutex m(PTHREAD_MUTEX_RECURSIVE);
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  bool ready = false;
+  std::thread other([&] {
+    // Can only get in while the waiter sleeps.
+    MutexGuard guard(&m);
+    ready = true;
+    pthread_cond_signal(&cond);
+  });
+  {
+    MutexGuard guard(&m);
+    EXPECT_EQ(m.depth(), 1);
+    while (!ready) EXPECT_EQ(m.wait(&cond, nullptr), 0);
+    EXPECT_TRUE(m.heldByCaller());
+    EXPECT_EQ(m.depth(), 1);
+  }
+  other.join();
+  EXPECT_EQ(m.depth(), 0);
+  pthread_cond_destroy(&cond);
+}
+
+TEST(PthreadMutexTest, WaitWithADeadlineTimesOut) {
+  PthreadMutex m;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_nsec += 20 * 1000 * 1000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  MutexGuard guard(&m);
+  EXPECT_EQ(m.wait(&cond, &deadline), ETIMEDOUT);
+  EXPECT_EQ(m.depth(), 1);
+  pthread_cond_destroy(&cond);
+}
+
+void waitHoldingTwice() {
+  PthreadMutex m(PTHREAD_MUTEX_RECURSIVE);
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  MutexGuard outer(&m);
+  MutexGuard inner(&m);
+  m.wait(&cond, nullptr);
+}
+
+TEST(PthreadMutexDeathTest, WaitWithARecursiveLockHeldTwiceAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(waitHoldingTwice(), "mutex held exactly once for a wait");
+}

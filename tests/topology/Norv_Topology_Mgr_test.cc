@@ -238,8 +238,8 @@ TEST_F(TopologyMgrTest, ReserveAndReleaseAreAllOrNothing) {
   const Scenario scenarios[] = {
       {"blade brings its listed processors",
        {{Op::Reserve, 7, {0x01010000}, 0, 0, "b1:7 p11:7 p12:7 "}}},
-      {"only blade is reserved alone",
-       {{Op::Reserve, 7, {0x02030000}, 0, 0, "b3:7 "}}},
+      {"only blade is held with every processor it has",
+       {{Op::Reserve, 7, {0x02030000}, 0, 0, "b3:7 p31:7 "}}},
       {"same element twice",
        {{Op::Reserve, 7, {0x01010100, 0x01010100}, 0, 0, "p11:7 "}}},
       {"no owner or no identifiers",
@@ -263,8 +263,8 @@ TEST_F(TopologyMgrTest, ReserveAndReleaseAreAllOrNothing) {
         {Op::Reserve, 7, {0x01010200}, 1, NORVD_ERR_RESOURCE_BUSY, "p12:8 "}}},
       {"empty release gives back everything the owner holds",
        {{Op::Reserve, 7, {0x01010000}, 0, 0, "b1:7 p11:7 p12:7 "},
-        {Op::Reserve, 7, {0x02030000}, 0, 0, "b1:7 p11:7 p12:7 b3:7 "},
-        {Op::Reserve, 8, {0x01020100}, 0, 0, "b1:7 p11:7 p12:7 p21:8 b3:7 "},
+        {Op::Reserve, 7, {0x02030000}, 0, 0, "b1:7 p11:7 p12:7 b3:7 p31:7 "},
+        {Op::Reserve, 8, {0x01020100}, 0, 0, "b1:7 p11:7 p12:7 p21:8 b3:7 p31:7 "},
         {Op::Release, 7, {}, 0, 0, "p21:8 "},
         {Op::Release, 7, {}, 0, 0, "p21:8 "}}},
       {"release of another owner's element releases nothing",
@@ -275,11 +275,12 @@ TEST_F(TopologyMgrTest, ReserveAndReleaseAreAllOrNothing) {
         {Op::Release, 7, {0x01010100, 0x09010100}, 2, NORVD_ERR_INVALID_DEID,
          "p11:7 p12:8 "},
         {Op::Release, 7, {0x01010100}, 0, 0, "p12:8 "}}},
-      {"blade release passes over processors held by others",
+      {"a processor is busy while its blade is held",
        {{Op::Reserve, 7, {0x02010000}, 0, 0, "b1:7 p11:7 p12:7 "},
         {Op::Release, 7, {0x01010200}, 0, 0, "b1:7 p11:7 "},
-        {Op::Reserve, 8, {0x01010200}, 0, 0, "b1:7 p11:7 p12:8 "},
-        {Op::Release, 7, {0x02010000}, 0, 0, "p12:8 "}}},
+        {Op::Reserve, 8, {0x01010200}, 1, NORVD_ERR_RESOURCE_BUSY, "b1:7 p11:7 "},
+        {Op::Release, 7, {0x02010000}, 0, 0, ""},
+        {Op::Reserve, 8, {0x01010200}, 0, 0, "p12:8 "}}},
   };
   for (const Scenario& s : scenarios) {
     TopologyWorld fresh(worldText());
@@ -355,6 +356,56 @@ TEST_F(TopologyMgrTest, QueryReservable) {
   // Only an exact core identifier names a core.
   EXPECT_EQ(mgr.query_reservable(0x01010000, asked), std::vector<uint32_t>{});
   EXPECT_EQ(mgr.query_reservable(0x03000000, asked), std::vector<uint32_t>{});
+}
+
+// Core 1 sees blade 1 only as a whole; core 2 sees its two processors.
+std::string sharedBladeText() {
+  return "<Norv_Topology version='2.0'><hardware>"
+         "<de name='h' type='NORV_DE_KALVEX'>"
+         "<de name='c1' type='NORV_DE_KALVEX_CORE'/><de name='c2' type='NORV_DE_KALVEX_CORE'/>"
+         "</de>"
+         "<de name='b1' type='NORV_DE_VORNBLADE'>"
+         "<de name='p11' type='NORV_DE_OMX'/><de name='p12' type='NORV_DE_OMX'/></de>"
+         "</hardware><processManagement>"
+         "<mgtDe deName='h' fabric='IP' connInfo='127.0.0.1'/>"
+         "<mgtDe deName='b1' fabric='IP' connInfo='127.0.0.2'/>"
+         "</processManagement><topology>"
+         "<canReserve he='c1' ae='b1' only='true'/>"
+         "<canReserve he='c2' ae='p11'/><canReserve he='c2' ae='p12'/>"
+         "</topology><communications><fabrics default='IP'>"
+         "<fabric type='IP' device='TCP'/></fabrics>" +
+         connectionsXml(allFabrics({{"c1", "p11"}, {"c2", "p11"}, {"c2", "p12"}}, {"IP"})) +
+         "</communications></Norv_Topology>";
+}
+
+TEST(TopologyReservationTest, TwoCoresNeverOwnTheSameHardware) {
+  TopologyWorld world(sharedBladeText());
+  Norv_Topology_Mgr& m = *world.mgr;
+  const uint32_t blade = 0x01010000, p11 = 0x02010100, p12 = 0x02010200;
+
+  // A processor held through core 2 keeps core 1 from taking the blade.
+  ASSERT_EQ(m.reserve(8, {p11}), 0);
+  errno = 0;
+  EXPECT_EQ(m.reserve(7, {blade}), 1);
+  EXPECT_EQ(errno, NORVD_ERR_RESOURCE_BUSY);
+  EXPECT_EQ(m.query_reservable(0x01000000, {blade}), std::vector<uint32_t>{});
+  EXPECT_EQ(m.query_reservable(0x02000000, {p11, p12}), std::vector<uint32_t>{p12});
+  ASSERT_EQ(m.release(8, {}), 0);
+
+  // The blade held through core 1 keeps core 2 from either processor.
+  ASSERT_EQ(m.reserve(7, {blade}), 0);
+  EXPECT_TRUE(m.blades[0].processors[0].reserved && m.blades[0].processors[1].reserved);
+  for (uint32_t p : {p11, p12}) {
+    errno = 0;
+    EXPECT_EQ(m.reserve(8, {p}), 1);
+    EXPECT_EQ(errno, NORVD_ERR_RESOURCE_BUSY);
+  }
+  EXPECT_EQ(m.query_reservable(0x02000000, {p11, p12}), std::vector<uint32_t>{});
+
+  // Releasing the blade frees what it was held with.
+  ASSERT_EQ(m.release(7, {}), 0);
+  EXPECT_EQ(m.query_reservable(0x02000000, {p11, p12}), (std::vector<uint32_t>{p11, p12}));
+  EXPECT_EQ(m.reserve(8, {p11, p12}), 0);
 }
 
 TEST_F(TopologyMgrTest, OfflineBlades) {

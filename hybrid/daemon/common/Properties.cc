@@ -119,3 +119,8 @@ std::ostream& Properties::writeProperties(std::ostream& out) const {
   }
   return out;
 }
+
+size_t Properties::size() const {
+  MutexGuard guard(&mutex);
+  return names.size();
+}

@@ -36,6 +36,8 @@ class Properties {
   void set(const std::string& name, const std::string& value);
   void setInt(const std::string& name, int value);
   std::ostream& writeProperties(std::ostream& out) const;
+  // Number of properties.
+  size_t size() const;
 
  protected:
   mutable PthreadMutex mutex;  // recursive; guards names and values

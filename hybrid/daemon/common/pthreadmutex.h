@@ -27,9 +27,21 @@ class PthreadMutex {
   // meaningful while the caller holds the lock.
   bool heldByCaller() const { return pthread_equal(_owner, pthread_self()) != 0; }
   pthread_mutex_t* native() { return &_mutex; }
+  // How many times the holder has locked it (more than 1 only for a
+  // recursive mutex). Only meaningful to the holder.
+  int depth() const { return _depth; }
+
+  // Waits on `cond` with this mutex until signalled or, when `deadline` is
+  // not null, until that CLOCK_REALTIME time; returns the wait's result (0
+  // or ETIMEDOUT). A wait releases one level of the lock only, so a caller
+  // holding a recursive mutex twice would keep it held while asleep and
+  // freeze everyone who must change what it waits for: the caller must hold
+  // it exactly once, which is asserted.
+  int wait(pthread_cond_t* cond, const struct timespec* deadline);
 
  private:
   pthread_t _owner;
+  int _depth = 0;  // written by the holder only
   pthread_mutex_t _mutex;
   pthread_mutexattr_t _attr;
 };

@@ -4,7 +4,12 @@
 
 #include "common/GDSIds.h"
 #include "common/NORVCmd_unknown.h"
+#include "hnorvd/FECmd_exit.h"
+#include "hnorvd/FECmd_init.h"
+#include "hnorvd/FECmd_query_reserve.h"
 #include "hnorvd/FECmd_quit.h"
+#include "hnorvd/FECmd_release.h"
+#include "hnorvd/FECmd_reserve.h"
 
 namespace {
 
@@ -20,6 +25,11 @@ const struct {
   uint16_t id;
   Factory factory;
 } kCommandTable[] = {
+    {NORVD_CMD_INIT, make<FECmd_init>},
+    {NORVD_CMD_EXIT, make<FECmd_exit>},
+    {NORVD_CMD_RESERVE, make<FECmd_reserve>},
+    {NORVD_CMD_RELEASE, make<FECmd_release>},
+    {NORVD_CMD_QUERY_RESERVE, make<FECmd_query_reserve>},
     {NORVD_CMD_QUIT, make<FECmd_quit>},
 };
 

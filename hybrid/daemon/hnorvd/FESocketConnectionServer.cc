@@ -2,10 +2,13 @@
 
 #include <exception>
 
+#include "common/GDSIds.h"
 #include "common/GDSSocketConnection.h"
 #include "common/Log.h"
 #include "common/NORVCmdReply.h"
+#include "common/NumberFormat.h"
 #include "hnorvd/FECmdBuilder.h"
+#include "hnorvd/HeProcessTable.h"
 
 FESocketConnectionServer::FESocketConnectionServer(
     const Ptr<GDSSocketConnection>& connection,
@@ -49,4 +52,21 @@ void FESocketConnectionServer::cleanUp() {
   int32_t stopRequested = 3;
   _state.compare_exchange_strong(stopRequested, 2, std::memory_order_relaxed);
   anorvdClients.clear();
+  if (hePid == 0 || heDeid == 0) return;  // never registered
+
+  Log::get() << LogLevel(LOG_DEBUG) << "HE Client terminated, he_deid=" << deidString(heDeid)
+             << ", he_pid=" << hePid << ": calling norvd_he_app_exit()" << endlog;
+  {
+    MutexGuard tableGuard(&heProcessTable.mutex);
+    if (heProcessTable.findHeProcess(heDeid, hePid) == nullptr) return;  // it sent exit
+  }
+  // What the client's own exit request would have been.
+  GDSDatastream request;
+  request.push_back(new GDSVariable(NORVD_CMD_EXIT, nullptr));
+  request.push_back(new GDSVariable(NORVD_HE_PID, toString(static_cast<long>(hePid)).c_str()));
+  request.push_back(new GDSVariable(NORVD_HE_DEID, toString(heDeid).c_str()));
+  request.push_back(new GDSVariable(NORVD_USERNAME, userName.c_str()));
+  FECmdBuilder builder;
+  Ptr<GDSSocket> socket(getConnection());
+  builder.build(request, socket)->execute();  // the client is gone: nobody to answer
 }

@@ -18,6 +18,7 @@
 #include "common/Log.h"
 #include "common/Norv_Properties.h"
 #include "common/NumberFormat.h"
+#include "hnorvd/DaemonTopology.h"
 #include "hnorvd/FESignalMonitor.h"
 #include "hnorvd/FESocketMonitor.h"
 #include "hnorvd/HnorvdOptions.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   signalMonitor->start();
 
   topologyMgr.reset(new Norv_Topology_Mgr(config.get("norv_topology_config").c_str()));
+  setDaemonTopology(topologyMgr.get());
 
   const int port = readSigned32(config.get("hnorvd_port").c_str(), 10);
   Ptr<GDSSocketServer> server;

@@ -128,6 +128,12 @@ class Norv_Topology_Mgr {
   // The declared fabric of that type, or null.
   const fabric* fabricNamed(const std::string& type) const;
   Norv_Topology_Kalvex_Core* coreByNumber(uint32_t k);
+  // The blade an identifier's blade byte names, or null.
+  Norv_Topology_VornBlade* bladeOf(uint32_t id);
+  // Whether reserving the element `id` names would take hardware that is
+  // held already: the element itself, for a blade any of its processors,
+  // for a processor its blade. REQUIRES: lock held.
+  bool hardwareBusy(uint32_t id, const Norv_Topology_Element* element);
   // Logs one validation failure at `level` and marks the load as failed.
   void fail(int level, const std::string& message);
 

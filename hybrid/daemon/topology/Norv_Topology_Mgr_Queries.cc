@@ -25,19 +25,6 @@ bool namesBlade(uint32_t id) {
   return (id & kBladeBits) != 0 && (id & kOmxBits) == 0;
 }
 
-// The processors listed for blade `bladeId` in a core's list: processor 1,
-// 2, ... up to the first number without an entry.
-template <class F>
-void forListedProcessors(const Norv_Topology_Kalvex_Core& core,
-                         uint32_t bladeId, F f) {
-  const uint32_t base = (bladeId & kBladeBits) | (core.id & kCoreBits);
-  for (uint32_t m = 1; m <= kMaxPosition; ++m) {
-    const Norv_Topology_Visible_Element* v = core.findVisible(base | (m << 8));
-    if (v == nullptr) return;
-    if (!f(*v)) return;
-  }
-}
-
 void logLine(int level, const std::string& text) {
   Log::get() << LogLevel(level) << text << endlog;
 }
@@ -162,6 +149,27 @@ int Norv_Topology_Mgr::get_fabric_initInfo(const std::string& name,
   return -1;
 }
 
+Norv_Topology_VornBlade* Norv_Topology_Mgr::bladeOf(uint32_t id) {
+  return dynamic_cast<Norv_Topology_VornBlade*>(find_element(id & kBladeBits));
+}
+
+// Reservations are exclusive on the hardware, whatever a core's list shows:
+// a blade is held together with every processor it has (not only those the
+// requesting core lists), and a processor is busy while its blade is held.
+// Otherwise a core that sees a blade whole and another that sees one of its
+// processors could both own, and launch on, the same processor.
+bool Norv_Topology_Mgr::hardwareBusy(uint32_t id, const Norv_Topology_Element* element) {
+  if (element->reserved) return true;
+  Norv_Topology_VornBlade* blade = bladeOf(id);
+  if (blade == nullptr) return false;
+  if (namesBlade(id)) {
+    for (const Norv_Topology_Omx& p : blade->processors)
+      if (p.reserved) return true;
+    return false;
+  }
+  return blade->reserved;
+}
+
 int Norv_Topology_Mgr::reserve(uint64_t owner,
                                const std::vector<uint32_t>& ids) {
   MutexGuard guard(&lock);
@@ -190,25 +198,13 @@ int Norv_Topology_Mgr::reserve(uint64_t owner,
       errno = NORVD_ERR_NOT_RESERVABLE;
       return position;
     }
-    if (v->element->reserved) {
+    if (hardwareBusy(id, v->element)) {
       errno = NORVD_ERR_RESOURCE_BUSY;
       return position;
     }
     collected.push_back(v->element);
     if (namesBlade(id)) {
-      bool busy = false;
-      forListedProcessors(*core, id, [&](const Norv_Topology_Visible_Element& p) {
-        if (p.element->reserved) {
-          busy = true;
-          return false;
-        }
-        collected.push_back(p.element);
-        return true;
-      });
-      if (busy) {
-        errno = NORVD_ERR_RESOURCE_BUSY;
-        return position;
-      }
+      for (Norv_Topology_Omx& p : bladeOf(id)->processors) collected.push_back(&p);
     }
   }
   for (Norv_Topology_Element* e : collected) {
@@ -242,10 +238,9 @@ int Norv_Topology_Mgr::release(uint64_t owner,
     }
     collected.push_back(v->element);
     if (namesBlade(id)) {
-      forListedProcessors(*core, id, [&](const Norv_Topology_Visible_Element& p) {
-        if (heldByOwner(p.element)) collected.push_back(p.element);
-        return true;
-      });
+      // Every processor the blade was held with.
+      for (Norv_Topology_Omx& p : bladeOf(id)->processors)
+        if (heldByOwner(&p)) collected.push_back(&p);
     }
   }
   for (Norv_Topology_Element* e : collected) {
@@ -268,15 +263,9 @@ std::vector<uint32_t> Norv_Topology_Mgr::query_reservable(
     const Norv_Topology_Visible_Element* v = core->findVisible(id);
     if (v == nullptr || !v->reservable) continue;
     Norv_Topology_Element* e = find_element(id);
-    if (e == nullptr || !e->online || e->reserved) continue;
-    bool processorBusy = false;
-    if (namesBlade(id)) {
-      forListedProcessors(*core, id, [&](const Norv_Topology_Visible_Element& p) {
-        processorBusy = p.element->reserved;
-        return !processorBusy;
-      });
-    }
-    if (!processorBusy) result.push_back(id);
+    if (e == nullptr || !e->online) continue;
+    // What reserve would refuse is never offered.
+    if (!hardwareBusy(id, e)) result.push_back(id);
   }
   return result;
 }

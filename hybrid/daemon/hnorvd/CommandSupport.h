@@ -1,0 +1,32 @@
+#ifndef NORV_HNORVD_COMMANDSUPPORT_H
+#define NORV_HNORVD_COMMANDSUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/NORVCmd.h"
+#include "common/NORVCmdReply.h"
+
+// Small pieces every command of the daemon uses. Stateless; safe from any
+// thread.
+
+// Logs `message` at `level` and returns the failure reply to `cmd` with
+// `errNo`: every command failure is one log line and one reply.
+NORVCmdReplyPtr failCommand(const NORVCmd& cmd, int level, const std::string& message,
+                            int errNo);
+NORVCmdReplyPtr succeedCommand(const NORVCmd& cmd);
+
+// Numbers a client sends, read as the 32-bit host reads them: DE
+// identifiers with the base taken from the text, process ids and other
+// signed numbers in decimal. Values wider than 32 bits saturate instead of
+// aliasing a smaller one.
+uint32_t readDeid(const Ptr<GDSVariable>& v);
+int32_t readDecimal(const Ptr<GDSVariable>& v);
+// Every NORVD_AE_DEID after the first variable, in request order.
+std::vector<uint32_t> collectAeDeids(const GDSDatastream& ds);
+
+// "0x" and eight lower-case hexadecimal digits; without the prefix.
+std::string hex8(uint32_t value);
+
+#endif
