@@ -3,30 +3,26 @@
 // sockets that exchange the same bytes. Prints medians and their ratios for
 // one client (latency) and 32 concurrent clients (throughput).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "benchutil/Median.h"
+#include "benchutil/RawEcho.h"
 #include "common/GDSIds.h"
 #include "common/GDSSocketClient.h"
-#include "common/GDSiovec.h"
 #include "peers/EchoService.h"
 
 namespace {
 
+using norvbench::median;
+using norvbench::RawEchoServer;
+using norvbench::wireBytes;
 using Clock = std::chrono::steady_clock;
 
 // The machine is shared: the two paths are measured in alternation, round
@@ -47,111 +43,6 @@ GDSDatastream makeRequest() {
   return ds;
 }
 
-std::string wireBytes(const GDSDatastream& ds) {
-  GDSiovec iov(ds, true);
-  std::string out;
-  for (size_t i = 0; i < iov.count(); ++i) {
-    out.append(static_cast<const char*>(iov.entries()[i].iov_base),
-               iov.entries()[i].iov_len);
-  }
-  return out;
-}
-
-bool readExactly(int fd, char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, buf, n, 0);
-    if (r <= 0) return false;
-    buf += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    buf += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-int connectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  struct sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-    std::perror("connect");
-    std::exit(1);
-  }
-  return fd;
-}
-
-// Plain blocking echo server: one thread per connection reading exactly one
-// message's bytes and writing them back.
-class RawEchoServer {
- public:
-  explicit RawEchoServer(size_t messageSize) : _size(messageSize) {
-    _listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(_listen, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
-    ::listen(_listen, 64);
-    socklen_t len = sizeof sa;
-    getsockname(_listen, reinterpret_cast<struct sockaddr*>(&sa), &len);
-    _port = ntohs(sa.sin_port);
-    _acceptor = std::thread([this] { acceptLoop(); });
-  }
-  ~RawEchoServer() {
-    ::shutdown(_listen, SHUT_RDWR);
-    _acceptor.join();
-    {
-      std::lock_guard<std::mutex> lock(_mutex);
-      for (int fd : _fds) ::shutdown(fd, SHUT_RDWR);
-    }
-    for (auto& t : _workers) t.join();
-    for (int fd : _fds) ::close(fd);
-    ::close(_listen);
-  }
-  int port() const { return _port; }
-
- private:
-  void acceptLoop() {
-    for (;;) {
-      int fd = ::accept(_listen, nullptr, nullptr);
-      if (fd < 0) return;
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard<std::mutex> lock(_mutex);
-      _fds.push_back(fd);
-      _workers.emplace_back([this, fd] {
-        std::vector<char> buf(_size);
-        while (readExactly(fd, buf.data(), _size) &&
-               writeAll(fd, buf.data(), _size)) {
-        }
-      });
-    }
-  }
-
-  size_t _size;
-  int _listen;
-  int _port;
-  std::thread _acceptor;
-  std::mutex _mutex;
-  std::vector<int> _fds;
-  std::vector<std::thread> _workers;
-};
-
 // One client of either kind: request() does one round trip.
 class GdsClient {
  public:
@@ -168,26 +59,7 @@ class GdsClient {
   const GDSDatastream& _request;
 };
 
-class RawClient {
- public:
-  RawClient(int port, const std::string& bytes)
-      : _fd(connectLoopback(port)), _bytes(bytes), _buf(bytes.size()) {}
-  ~RawClient() { ::close(_fd); }
-  bool request() {
-    return writeAll(_fd, _bytes.data(), _bytes.size()) &&
-           readExactly(_fd, _buf.data(), _buf.size());
-  }
-
- private:
-  int _fd;
-  const std::string& _bytes;
-  std::vector<char> _buf;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using RawClient = norvbench::RawEchoClient;
 
 template <class Client, class... Args>
 void measureLatency(std::vector<double>& samples, Args&&... args) {

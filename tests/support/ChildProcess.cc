@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "support/TempDir.h"
@@ -89,20 +91,41 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 }
 
 int freeTcpPort(const char* address) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = 0;
-  inet_pton(AF_INET, address, &sa.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  // Ports below the system's ephemeral range: the kernel's own choice for
+  // port 0 is an ephemeral port, which any outgoing connection on the
+  // machine may take before the test binds it (a listener cannot bind a
+  // port a plain connected socket uses). Checked on every local address, so
+  // a daemon listening on all of them can take it too.
+  constexpr int kLow = 20000, kHigh = 32000;
+  static std::mt19937 pick(static_cast<unsigned>(std::random_device()()) ^
+                           static_cast<unsigned>(getpid()));
+  static std::mutex pickMutex;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port;
+    {
+      std::lock_guard<std::mutex> lock(pickMutex);
+      port = kLow + static_cast<int>(pick() % (kHigh - kLow));
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool freeEverywhere = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     close(fd);
-    throw std::runtime_error("bind to port 0 failed");
+    if (!freeEverywhere) continue;
+    // And on the address asked for, in case something is bound there alone.
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    const bool freeThere = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    if (freeThere) return port;
   }
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
+  throw std::runtime_error("no free port found");
 }
 
 }  // namespace norvtest

@@ -54,9 +54,9 @@ struct RunResult {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir, double seconds = 30);
 
-// A TCP port on `address` that was free a moment ago (the kernel's choice for
-// a bind to port 0). Another process may take it in between; tests that bind
-// it report that plainly.
+// A TCP port, outside the system's ephemeral range, that was free a moment
+// ago on `address` and on every local address. Another process may take it
+// in between; tests that bind it report that plainly.
 int freeTcpPort(const char* address = "127.0.0.1");
 
 // Sleeps in small steps until `ready` is true or `seconds` have passed;

@@ -70,6 +70,21 @@ class MutexGuard {
   PthreadMutex* _mutex;
 };
 
+// The reverse of MutexGuard: releases a mutex the thread holds for the life
+// of the object and takes it back on every path out of the scope, so work
+// that must run unlocked (a request to a peer, a delivery) cannot leave the
+// lock released if it throws. Used by one thread.
+class MutexUnlock {
+ public:
+  explicit MutexUnlock(PthreadMutex* m) : _mutex(m) { _mutex->Unlock(true); }
+  ~MutexUnlock() { _mutex->Lock(); }
+  MutexUnlock(const MutexUnlock&) = delete;
+  MutexUnlock& operator=(const MutexUnlock&) = delete;
+
+ private:
+  PthreadMutex* _mutex;
+};
+
 // An unnamed guard ("MutexGuard(&m);") would unlock at once; make it a
 // compile error.
 #define MutexGuard(x) static_assert(false, "MutexGuard needs a variable name")

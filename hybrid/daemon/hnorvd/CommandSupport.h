@@ -23,10 +23,17 @@ NORVCmdReplyPtr succeedCommand(const NORVCmd& cmd);
 // aliasing a smaller one.
 uint32_t readDeid(const Ptr<GDSVariable>& v);
 int32_t readDecimal(const Ptr<GDSVariable>& v);
+// Process ids that blade daemons report: unsigned 64-bit, base taken from
+// the text (saturating, as strtoull does).
+uint64_t readPid64(const Ptr<GDSVariable>& v);
 // Every NORVD_AE_DEID after the first variable, in request order.
 std::vector<uint32_t> collectAeDeids(const GDSDatastream& ds);
 
-// "0x" and eight lower-case hexadecimal digits; without the prefix.
+// Whether the request came from the management address of one of the
+// topology's blades: reports about processes are accepted only from there.
+bool fromBlade(const Ptr<GDSSocket>& socket);
+
+// Eight lower-case hexadecimal digits, without the "0x" prefix.
 std::string hex8(uint32_t value);
 
 #endif

@@ -61,6 +61,11 @@ class DeProcess : public Obj {
   int32_t dmlStatusCode = -1;
   pthread_cond_t stateChangeCondition;
   int32_t status = idle;
+  // The process reported a launch failure. Kept apart from `status`: the
+  // exit report that follows a failed launch may move the record to exited
+  // before the waiting launch has looked, and the launch must still answer
+  // with the reported code.
+  bool launchFailed = false;
   Properties registry;
   std::list<Ptr<EventListener>> listeners;
 };

@@ -44,19 +44,6 @@ GDSDatastream terminateRequest(const DeProcess& record) {
 // The record's process failed to end or to be reported ended: it is
 // counted as gone, with the code a failed terminate leaves, so that a later
 // exit or the clean-up can always finish.
-// Releases a held mutex for the life of the object and takes it back,
-// also when what runs meanwhile throws.
-class Unlocked {
- public:
-  explicit Unlocked(PthreadMutex& m) : _m(m) { _m.Unlock(true); }
-  ~Unlocked() { _m.Lock(); }
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-
- private:
-  PthreadMutex& _m;
-};
-
 void markExited(DeProcess& record) {
   record.status = DeProcess::exited;
   record.exitCode = NORVD_ERR_INVALID_ARG;
@@ -77,17 +64,12 @@ NORVCmdReplyPtr FECmd_exit::execute() {
   Log::get() << LogLevel(LOG_DEBUG) << "exit: he_deid=" << deidString(heDeid)
              << ", he_pid=" << hePid << endlog;
 
-  Ptr<HeProcess> record;
-  {
-    MutexGuard tableGuard(&heProcessTable.mutex);
-    record = heProcessTable.findHeProcess(heDeid, hePid);
-    if (record == nullptr)
-      return failCommand(*this, LOG_ALERT,
-                         "exit: missing HE Process Info for de_id=" + deidString(heDeid) +
-                             ", pid=" + std::to_string(hePid),
-                         NORVD_ERR_INVALID_ARG);
-    record->mutex.Lock();
-  }
+  Ptr<HeProcess> record = heProcessTable.lockHeProcess(heDeid, hePid);
+  if (record == nullptr)
+    return failCommand(*this, LOG_ALERT,
+                       "exit: missing HE Process Info for de_id=" + deidString(heDeid) +
+                           ", pid=" + std::to_string(hePid),
+                       NORVD_ERR_INVALID_ARG);
   FECmdBuilder builder;
   const int waitSeconds =
       kExitReportTimeouts * std::max(1, norvProperties().getInt("norvd_receive_timeout"));
@@ -108,7 +90,7 @@ NORVCmdReplyPtr FECmd_exit::execute() {
       {
         // The terminate and the report that ends the wait below both need
         // the record's lock.
-        Unlocked unlocked(record->mutex);
+        MutexUnlock unlocked(&record->mutex);
         reply = terminate->execute();
       }
       if (reply->returnCode != 0) {

@@ -24,18 +24,13 @@ NORVCmdReplyPtr FECmd_release::execute() {
   if (ids.empty() && mgr != nullptr) ids = mgr->reserved_by(owner);
 
   {
-    Ptr<HeProcess> record;
-    {
-      MutexGuard tableGuard(&heProcessTable.mutex);
-      record = heProcessTable.findHeProcess(heDeid, hePid);
-      if (record == nullptr)
-        return failCommand(*this, LOG_ALERT,
-                           "release: missing HE Process Info for de_id=" + deidString(heDeid) +
-                               ", pid=" + std::to_string(hePid),
-                           NORVD_ERR_INVALID_ARG);
-      record->mutex.Lock();
-    }
-    MutexGuard recordGuard(&record->mutex, 0);  // adopts the lock taken above
+    Ptr<HeProcess> record = heProcessTable.lockHeProcess(heDeid, hePid);
+    if (record == nullptr)
+      return failCommand(*this, LOG_ALERT,
+                         "release: missing HE Process Info for de_id=" + deidString(heDeid) +
+                             ", pid=" + std::to_string(hePid),
+                         NORVD_ERR_INVALID_ARG);
+    MutexGuard recordGuard(&record->mutex, 0);  // adopts the lock lockHeProcess took
     for (uint32_t id : ids) {
       // The hardware counts, not the identifier: a blade's processors and
       // the same element seen from another core are the same processors.

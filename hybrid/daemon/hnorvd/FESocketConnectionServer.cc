@@ -1,14 +1,18 @@
 #include "hnorvd/FESocketConnectionServer.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "common/GDSIds.h"
 #include "common/GDSSocketConnection.h"
 #include "common/Log.h"
 #include "common/NORVCmdReply.h"
+#include "common/NORVErrors.h"
 #include "common/NumberFormat.h"
+#include "hnorvd/DaemonTopology.h"
 #include "hnorvd/FECmdBuilder.h"
 #include "hnorvd/HeProcessTable.h"
+#include "topology/Norv_Topology_Mgr.h"
 
 FESocketConnectionServer::FESocketConnectionServer(
     const Ptr<GDSSocketConnection>& connection,
@@ -19,6 +23,19 @@ FESocketConnectionServer::~FESocketConnectionServer() { anorvdClients.clear(); }
 
 FESocketConnectionServer* FESocketConnectionServer::current() {
   return dynamic_cast<FESocketConnectionServer*>(Thread::current());
+}
+
+Ptr<GDSSocketClient> FESocketConnectionServer::getAnorvdClient(uint32_t aeDeid) {
+  auto cached = anorvdClients.find(aeDeid);
+  if (cached != anorvdClients.end() && cached->second != nullptr) return cached->second;
+  Norv_Topology_Mgr* mgr = daemonTopology();
+  if (mgr == nullptr) {
+    errno = NORVD_ERR_INVALID_ARG;
+    return Ptr<GDSSocketClient>();
+  }
+  Ptr<GDSSocketClient> client = mgr->connect_anorvd(aeDeid);
+  if (client != nullptr) anorvdClients[aeDeid] = client;
+  return client;
 }
 
 void FESocketConnectionServer::serve() {

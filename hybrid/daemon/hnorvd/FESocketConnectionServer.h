@@ -34,6 +34,10 @@ class FESocketConnectionServer : public GDSSocketConnectionServer {
   // reused by its later commands.
   std::map<uint32_t, Ptr<GDSSocketClient>> anorvdClients;
 
+  // The cached connection to the blade daemon serving `aeDeid`, opened and
+  // cached on first use; null with errno set when it cannot be opened.
+  Ptr<GDSSocketClient> getAnorvdClient(uint32_t aeDeid);
+
  private:
   // What an orderly exit of the client would have done.
   void cleanUp();

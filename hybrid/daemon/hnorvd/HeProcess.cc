@@ -129,11 +129,18 @@ std::vector<Ptr<GDSSocketClient>> HeProcess::connectBlades() const {
 }
 
 Ptr<GDSSocketClient> HeProcess::connect() const {
+  std::string ip;
+  int32_t port;
+  {
+    MutexGuard guard(&mutex);
+    ip = heIpAddr;
+    port = hePort;
+  }
   try {
-    return Ptr<GDSSocketClient>(new GDSSocketClient(heIpAddr.c_str(), hePort));
+    return Ptr<GDSSocketClient>(new GDSSocketClient(ip.c_str(), port));
   } catch (const GDSSocket::Error& e) {
-    Log::get() << LogLevel(LOG_DEBUG) << "HeProcess::connect " << heIpAddr << ":" << hePort
-               << " " << e.what() << endlog;
+    Log::get() << LogLevel(LOG_DEBUG) << "HeProcess::connect " << ip << ":" << port << " "
+               << e.what() << endlog;
     errno = e.getErrno();
     return Ptr<GDSSocketClient>();
   }

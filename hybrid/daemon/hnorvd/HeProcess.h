@@ -56,7 +56,9 @@ class HeProcess : public Obj {
   // left out.
   std::vector<Ptr<GDSSocketClient>> connectBlades() const;
   // A connection to the client's call-back address, or null with errno set
-  // (logged at debug level).
+  // (logged at debug level). REQUIRES nothing: the address is read under
+  // `mutex`, and the connection is made without holding it unless the
+  // caller does, so a slow client never blocks the record.
   Ptr<GDSSocketClient> connect() const;
 
   mutable PthreadMutex mutex{PTHREAD_MUTEX_RECURSIVE};

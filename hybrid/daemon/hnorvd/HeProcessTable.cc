@@ -40,6 +40,13 @@ Ptr<HeProcess> HeProcessTable::findHeProcess(uint32_t heDeid, int64_t hePid) con
   return Ptr<HeProcess>();
 }
 
+Ptr<HeProcess> HeProcessTable::lockHeProcess(uint32_t heDeid, int64_t hePid) {
+  MutexGuard tableGuard(&mutex);
+  Ptr<HeProcess> record = findHeProcess(heDeid, hePid);
+  if (record != nullptr) record->mutex.Lock();
+  return record;
+}
+
 int HeProcessTable::debugTraceCount() const {
   int n = 0;
   for (const Ptr<HeProcess>& r : heProcesses) n += r->debugTrace ? 1 : 0;

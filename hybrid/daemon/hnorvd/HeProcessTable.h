@@ -30,6 +30,11 @@ class HeProcessTable {
   // a destroyed lock.
   void deleteHeProcess(uint32_t heDeid, int64_t hePid);
   Ptr<HeProcess> findHeProcess(uint32_t heDeid, int64_t hePid) const;
+  // The usual way into a record: looks it up under `mutex`, takes the
+  // record's own mutex (once) and releases the table's. Returns the record
+  // locked, for the caller to release (MutexGuard(&r->mutex, 0) adopts it),
+  // or null. REQUIRES: `mutex` not held.
+  Ptr<HeProcess> lockHeProcess(uint32_t heDeid, int64_t hePid);
   int debugTraceCount() const;
   // The table as XML. The caller decides which locks it holds; every
   // record's own mutex is taken while it is written.

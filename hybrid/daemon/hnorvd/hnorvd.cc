@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
 
   topologyMgr.reset(new Norv_Topology_Mgr(config.get("norv_topology_config").c_str()));
   setDaemonTopology(topologyMgr.get());
+  // Joinable: the manager's destructor joins it at exit.
+  topologyMgr->monitor.setJoinable(true);
+  topologyMgr->monitor.setName("BladeMon");
+  topologyMgr->monitor.mgr = topologyMgr.get();
+  topologyMgr->monitor.start();
 
   const int port = readSigned32(config.get("hnorvd_port").c_str(), 10);
   Ptr<GDSSocketServer> server;
