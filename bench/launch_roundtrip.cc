@@ -10,11 +10,6 @@
 // the blades, their processes, the temporary directory) is gone when it
 // ends, also after a failure or SIGINT/SIGTERM/SIGHUP.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "benchutil/DaemonProcess.h"
 #include "benchutil/Median.h"
 #include "benchutil/RawEcho.h"
+#include "benchutil/StopSignals.h"
 #include "common/GDSIds.h"
 #include "common/GDSSocket.h"
 #include "common/NORVCmd.h"
@@ -47,7 +44,9 @@
 
 namespace {
 
+using norvbench::checkStop;
 using norvbench::median;
+using norvbench::tail;
 using Clock = std::chrono::steady_clock;
 
 // The machine is shared: launch and echo round trips are measured in
@@ -73,59 +72,6 @@ constexpr const char kRealProgram[] = "/bin/true";
 // between them), blade 3 starts real processes.
 constexpr int kBlades = 3;
 constexpr int kRealBlade = 3;
-
-// ---------------------------------------------------------------------------
-// Stopping on a signal
-
-// Set once SIGINT, SIGTERM or SIGHUP arrived; the measuring loops look at it
-// between requests and unwind, so the destructors clean up. A plain handler
-// could not run them.
-std::atomic<int> gStopSignal{0};
-
-struct Interrupted : std::runtime_error {
-  explicit Interrupted(int sig)
-      : std::runtime_error("interrupted by signal " + std::to_string(sig)) {}
-};
-
-void checkStop() {
-  if (const int sig = gStopSignal.load()) throw Interrupted(sig);
-}
-
-// Takes SIGINT, SIGTERM and SIGHUP away from every thread and receives them
-// on one thread of its own with sigwait(). Must be made before any other
-// thread starts, so that they all inherit the blocked mask; the child
-// processes do not (ChildProcess clears the mask before exec). Used by the
-// thread that made it.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&_set);
-    sigaddset(&_set, SIGINT);
-    sigaddset(&_set, SIGTERM);
-    sigaddset(&_set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &_set, nullptr);
-    _waiter = std::thread([this] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&_set, &sig) != 0) continue;
-        if (_closing.load()) return;
-        gStopSignal.store(sig);
-      }
-    });
-  }
-  ~StopSignals() {
-    _closing.store(true);
-    pthread_kill(_waiter.native_handle(), SIGTERM);
-    _waiter.join();
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  sigset_t _set;
-  std::atomic<bool> _closing{false};
-  std::thread _waiter;
-};
 
 // ---------------------------------------------------------------------------
 // The daemon and its blades
@@ -164,29 +110,6 @@ std::string topologyText() {
   return t;
 }
 
-bool acceptsConnections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// The last `n` bytes of a text, for failure messages.
-std::string tail(const std::string& text, size_t n = 2000) {
-  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
-}
-
-// The daemon could not listen: its port was free when chosen but the
-// blades' shared port, chosen after it, or another program took it since.
-struct PortTaken : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // A foreground hnorvd with its simulated blades, all in one temporary
 // directory (configuration, topology, logs, the blades' working
 // directories). Members go in reverse order: the daemon, then the blades
@@ -203,40 +126,19 @@ class LaunchWorld {
         ANORVD_SIM_BINARY, _dir.path(), kBlades,
         {"--hnorvd_port", std::to_string(_port), "--loglevel", "normal"}, bladeArgs));
     const std::string topology = _dir.write("topology.config", topologyText());
-    const std::string config =
-        _dir.write("norvd.conf", "norvd_conf_version = 1.0\n"
-                                 "norv_topology_config = " + topology + "\n"
-                                 "hnorvd_port = " + std::to_string(_port) + "\n"
-                                 "anorvd_port = " + std::to_string(_blades->port()) + "\n"
-                                 "norvd_receive_timeout = 5\n"
-                                 "blade_monitor_interval = 0\n");
-    _daemon.reset(new norvtest::ChildProcess(
-        HNORVD_BINARY,
-        {"--daemon", "n", "--config", config, "--log", logPath(), "--loglevel", "normal"},
-        _dir.path(), "hnorvd"));
-    const bool listening = norvtest::waitUntil(
-        10, [this] { checkStop(); return acceptsConnections(_port) || !_daemon->running(); });
-    if (!listening || !_daemon->running()) {
-      const std::string log = norvtest::readFile(logPath());
-      if (!_daemon->running() && log.find("already in use") != std::string::npos)
-        throw PortTaken("hnorvd: port " + std::to_string(_port) + " taken");
-      throw std::runtime_error("hnorvd did not listen on 127.0.0.1:" + std::to_string(_port) +
-                               "\n" + _daemon->err() + tail(log));
-    }
-  }
-  ~LaunchWorld() {
-    // A clean stop first, so that the daemon lets go of the blades before
-    // they are told to stop; ChildProcess kills it if it does not end.
-    if (_daemon) {
-      _daemon->signal(SIGTERM);
-      _daemon->wait(10);
-    }
+    const std::string config = "norvd_conf_version = 1.0\n"
+                               "norv_topology_config = " + topology + "\n"
+                               "hnorvd_port = " + std::to_string(_port) + "\n"
+                               "anorvd_port = " + std::to_string(_blades->port()) + "\n"
+                               "norvd_receive_timeout = 5\n"
+                               "blade_monitor_interval = 0\n";
+    _daemon.reset(new norvbench::DaemonProcess(HNORVD_BINARY, _dir, _port, config));
   }
   LaunchWorld(const LaunchWorld&) = delete;
   LaunchWorld& operator=(const LaunchWorld&) = delete;
 
   int port() const { return _port; }
-  std::string logPath() const { return _dir.file("hnorvd.log"); }
+  std::string logPath() const { return _daemon->logPath(); }
   // What to show when a launch fails: the daemon's log and blade b's.
   std::string logs(int blade) const {
     return "hnorvd log (" + logPath() + "):\n" + tail(norvtest::readFile(logPath())) +
@@ -248,20 +150,16 @@ class LaunchWorld {
   norvtest::TempDir _dir;
   int _port = 0;
   std::unique_ptr<norvtest::SimulatedBlades> _blades;
-  std::unique_ptr<norvtest::ChildProcess> _daemon;
+  // Stopped first, so that it lets go of the blades before they are told
+  // to stop.
+  std::unique_ptr<norvbench::DaemonProcess> _daemon;
 };
 
 // A world on ports that were free; the daemon's port is chosen before the
 // blades' and cannot be checked against it until the daemon binds.
 std::unique_ptr<LaunchWorld> startWorld() {
-  constexpr int kAttempts = 5;
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return std::unique_ptr<LaunchWorld>(new LaunchWorld());
-    } catch (const PortTaken&) {
-      if (attempt == kAttempts) throw;
-    }
-  }
+  return norvbench::retryOnPortTaken(
+      [] { return std::unique_ptr<LaunchWorld>(new LaunchWorld()); });
 }
 
 // ---------------------------------------------------------------------------
@@ -506,7 +404,7 @@ void printFigures(const Figures& f) {
 }  // namespace
 
 int main() {
-  StopSignals stopSignals;
+  norvbench::StopSignals stopSignals;
   try {
     const Figures f = run();
     printFigures(f);
@@ -514,13 +412,13 @@ int main() {
   } catch (const GDSSocket::Error& e) {
     // A Ctrl-C reaches the daemon and the blades too; their connections
     // failing then is no finding of its own.
-    if (gStopSignal.load() == 0)
+    if (norvbench::stopSignal() == 0)
       std::fprintf(stderr, "launch_roundtrip_bench: connection to the daemon failed: %s (errno %d)\n",
                    e.what(), e.getErrno());
   } catch (const std::exception& e) {
-    if (gStopSignal.load() == 0) std::fprintf(stderr, "launch_roundtrip_bench: %s\n", e.what());
+    if (norvbench::stopSignal() == 0) std::fprintf(stderr, "launch_roundtrip_bench: %s\n", e.what());
   }
-  if (const int sig = gStopSignal.load())
+  if (const int sig = norvbench::stopSignal())
     std::fprintf(stderr, "launch_roundtrip_bench: stopped by signal %d\n", sig);
   return 1;
 }

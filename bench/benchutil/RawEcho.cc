@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "benchutil/Loopback.h"
 #include "common/GDSiovec.h"
 
 namespace norvbench {
@@ -38,23 +38,6 @@ bool writeAll(int fd, const char* buf, size_t n) {
   return true;
 }
 
-// Both ends send small messages and wait for the answer: without this,
-// Nagle's algorithm would hold the reply back and measure the delayed-ack
-// timer instead of the path.
-void noDelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-struct sockaddr_in loopback(int port) {
-  struct sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  return sa;
-}
-
 std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -75,7 +58,7 @@ RawEchoServer::RawEchoServer(size_t messageSize) : _size(messageSize) {
   if (_listen < 0) throw systemError("raw echo server: socket");
   int one = 1;
   setsockopt(_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in sa = loopback(0);
+  struct sockaddr_in sa = loopbackAddress(0);
   socklen_t len = sizeof sa;
   if (::bind(_listen, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
       ::listen(_listen, 64) != 0 ||
@@ -120,16 +103,9 @@ void RawEchoServer::acceptLoop() {
 }
 
 RawEchoClient::RawEchoClient(int port, const std::string& bytes)
-    : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), _bytes(bytes), _buf(bytes.size()) {
-  if (_fd < 0) throw systemError("raw echo client: socket");
+    : _fd(connectLoopback(port)), _bytes(bytes), _buf(bytes.size()) {
+  if (_fd < 0) throw systemError("raw echo client: connect to 127.0.0.1:" + std::to_string(port));
   noDelay(_fd);
-  struct sockaddr_in sa = loopback(port);
-  if (::connect(_fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-    const std::runtime_error e =
-        systemError("raw echo client: connect to 127.0.0.1:" + std::to_string(port));
-    ::close(_fd);
-    throw e;
-  }
 }
 
 RawEchoClient::~RawEchoClient() { ::close(_fd); }

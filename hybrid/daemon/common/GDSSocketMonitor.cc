@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/Log.h"
+#include "common/MonotonicClock.h"
 #include "common/NorvAssert.h"
 #include "common/Norv_Properties.h"
 #include "common/RateLimitedLog.h"
@@ -77,7 +78,7 @@ int GDSSocketMonitor::run() {
         // this loop would spin and flood the log until something is freed.
         exhaustionLog.write(std::string("GDSSocketMonitor accept: ") + e.what());
         backoffMs = std::min(std::max(2 * backoffMs, kMinBackoffMs), kMaxBackoffMs);
-        _list->reap();
+        reap();
         pause(backoffMs);
         continue;
       }
@@ -100,10 +101,12 @@ int GDSSocketMonitor::run() {
     if (!connection.isNull()) {
       // Finished servers go first: their threads and descriptors are what a
       // new one may be short of.
-      _list->reap();
+      reapIfDue();
       serveConnection(connection, refusedLog);
+      reapIfDue();
+    } else {
+      reap();
     }
-    _list->reap();
   }
 
   log << LogLevel(LOG_DEBUG) << "GDSSocketMonitor stopping" << endlog;
@@ -113,9 +116,20 @@ int GDSSocketMonitor::run() {
   return 0;
 }
 
+void GDSSocketMonitor::reap() {
+  _list->reap();
+  _lastReapMs = monotonicMs();
+}
+
+void GDSSocketMonitor::reapIfDue() {
+  if (monotonicMs() - _lastReapMs >= kReapIntervalMs) reap();
+}
+
 void GDSSocketMonitor::serveConnection(Ptr<GDSSocketConnection>& connection,
                                        RateLimitedLog& refusedLog) {
   const int limit = maxConnections();
+  // Finished servers still listed must not count against the limit.
+  if (limit > 0 && _list->size() >= static_cast<size_t>(limit)) reap();
   if (limit > 0 && _list->size() >= static_cast<size_t>(limit)) {
     refusedLog.write("GDSSocketMonitor: " + std::to_string(limit) +
                      " client connections already, closing the connection from " +
@@ -129,7 +143,7 @@ void GDSSocketMonitor::serveConnection(Ptr<GDSSocketConnection>& connection,
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     rc = server->tryStart();
     if (rc != EAGAIN) break;
-    _list->reap();
+    reap();
     pause(kStartRetryMs);
   }
   if (rc == 0) return;

@@ -30,6 +30,10 @@ class GDSSocketMonitor : public Thread {
   static constexpr int kMaxBackoffMs = 500;
   static constexpr int kStartAttempts = 10;
   static constexpr int kStartRetryMs = 20;
+  // While clients keep arriving, the registry is reaped at most this often:
+  // a reap looks at every listed connection, so reaping on every accept
+  // would make connecting n clients cost n squared.
+  static constexpr int kReapIntervalMs = 200;
   // At most one line per interval for each repeating condition.
   static constexpr int kReportIntervalSeconds = 10;
 
@@ -50,6 +54,10 @@ class GDSSocketMonitor : public Thread {
  private:
   // The "max_client_connections" setting; 0 for no limit.
   static int maxConnections();
+  // The registry's reap(), now or only when kReapIntervalMs have passed
+  // since the last one.
+  void reap();
+  void reapIfDue();
   // Sleeps about `ms`, returning early on a stop request.
   void pause(int ms);
   // Starts a connection server for a new client, or closes the connection.
@@ -57,6 +65,8 @@ class GDSSocketMonitor : public Thread {
 
   // Constant after construction.
   Ptr<GDSSocketConnectionServerList> _list;
+  // Monitor thread only.
+  int64_t _lastReapMs = 0;
   // Set at construction, dropped by run() on its way out (monitor thread).
   Ptr<GDSSocketServer> _server;
 };
