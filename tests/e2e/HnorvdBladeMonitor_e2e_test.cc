@@ -19,22 +19,10 @@
 #include "support/ChildProcess.h"
 #include "support/SimulatedBlades.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 namespace norvtest {
 namespace {
-
-// How many lines of `text` contain `needle`.
-size_t countLines(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    if (text.substr(begin, end - begin).find(needle) != std::string::npos) ++count;
-    begin = end + 1;
-  }
-  return count;
-}
 
 // The daemon on the four-blade launch topology, its blades simulated, the
 // monitor pinging every second.
@@ -99,7 +87,7 @@ TEST_F(HnorvdBladeMonitorTest, StoppedBladeGoesOfflineOnceAndComesBackOnce) {
   EXPECT_EQ(refused->errNo, NORVD_ERR_NOT_RESERVABLE);
   // Later passes find it still gone and say nothing more.
   ASSERT_TRUE(waitForPings(3, 2)) << daemon.log();
-  EXPECT_EQ(countLines(daemon.log(), "0x00020000"), 1u) << daemon.log();
+  EXPECT_EQ(countLinesContaining(daemon.log(), "0x00020000"), 1u) << daemon.log();
 
   // A blade daemon on the same address and port again.
   TempDir again;
@@ -116,11 +104,11 @@ TEST_F(HnorvdBladeMonitorTest, StoppedBladeGoesOfflineOnceAndComesBackOnce) {
   EXPECT_TRUE(unavailable().empty());
   EXPECT_EQ(client->reserve(processor(2))->returnCode, 0) << daemon.log();
   ASSERT_TRUE(waitForPings(3, 2)) << daemon.log();
-  EXPECT_EQ(countLines(daemon.log(), "0x00020000"), 2u) << daemon.log();
-  EXPECT_EQ(countLines(daemon.log(), "Vorn Blade 0x00020000 is now online"), 1u);
+  EXPECT_EQ(countLinesContaining(daemon.log(), "0x00020000"), 2u) << daemon.log();
+  EXPECT_EQ(countLinesContaining(daemon.log(), "Vorn Blade 0x00020000 is now online"), 1u);
   // Nothing was said about the blades that stayed.
   for (const char* id : {"0x00010000", "0x00030000", "0x00040000"})
-    EXPECT_EQ(countLines(daemon.log(), id), 0u) << id;
+    EXPECT_EQ(countLinesContaining(daemon.log(), id), 0u) << id;
 
   blade2.signal(SIGTERM);
   EXPECT_TRUE(blade2.wait(10));
@@ -131,14 +119,14 @@ TEST_F(HnorvdBladeMonitorTest, RefusingBladesAreToldOnceAndListedUnavailable) {
   ASSERT_TRUE(waitForPings(2, 3)) << daemon.log();
   ASSERT_TRUE(waitForPings(3, 3)) << daemon.log();
   const std::string log = daemon.log();
-  EXPECT_EQ(countLines(log, "Norv daemon incompatible version with Vorn Blade 0x00030000"), 1u)
+  EXPECT_EQ(countLinesContaining(log, "Norv daemon incompatible version with Vorn Blade 0x00030000"), 1u)
       << log;
   EXPECT_EQ(
-      countLines(log, "Vorn Blade 0x00040000 is owned by another hnorvd at IP address 10.11.12.13"),
+      countLinesContaining(log, "Vorn Blade 0x00040000 is owned by another hnorvd at IP address 10.11.12.13"),
       1u)
       << log;
-  EXPECT_EQ(countLines(log, "0x00030000"), 1u);
-  EXPECT_EQ(countLines(log, "0x00040000"), 1u);
+  EXPECT_EQ(countLinesContaining(log, "0x00030000"), 1u);
+  EXPECT_EQ(countLinesContaining(log, "0x00040000"), 1u);
   EXPECT_EQ(unavailable(), (std::vector<std::string>{"0x00030000", "0x00040000"}));
   auto client = std::make_unique<TestClient>(daemon.port(), 1, 5101);
   ASSERT_TRUE(client->initOk) << daemon.log();
@@ -151,7 +139,7 @@ TEST_F(HnorvdBladeMonitorTest, SigtermDuringALongIntervalEndsPromptly) {
   // Blade 1 would refuse, but no pass comes before the stop.
   start(300, {{"--version-mismatch"}}, {"--loglevel", "debug"});
   ASSERT_TRUE(daemon.waitForLog("Norv Topology Monitor started")) << daemon.log();
-  EXPECT_EQ(countLines(daemon.log(), "BladeMon\tNorv Topology Monitor started"), 1u)
+  EXPECT_EQ(countLinesContaining(daemon.log(), "BladeMon\tNorv Topology Monitor started"), 1u)
       << daemon.log();
   // Before the first pass every blade counts as online.
   EXPECT_TRUE(unavailable().empty());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 namespace norvtest {
 
@@ -56,16 +57,7 @@ bool SimulatedBlades::waitForLog(size_t i, const std::string& needle, double sec
 }
 
 size_t SimulatedBlades::countLogLines(size_t i, const std::string& needle) const {
-  const std::string text = log(i);
-  size_t count = 0;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    if (text.substr(begin, end - begin).find(needle) != std::string::npos) ++count;
-    begin = end + 1;
-  }
-  return count;
+  return countLinesContaining(log(i), needle);
 }
 
 bool SimulatedBlades::startAll(int port, std::string* failure) {
