@@ -33,6 +33,21 @@ std::vector<uint32_t> collectAeDeids(const GDSDatastream& ds);
 // topology's blades: reports about processes are accepted only from there.
 bool fromBlade(const Ptr<GDSSocket>& socket);
 
+// The four identifiers every process report from a blade names the process
+// by, in the order they are read.
+struct ReportIds {
+  uint64_t hePid = 0;
+  uint32_t heDeid = 0;
+  uint64_t aePid = 0;
+  uint32_t aeDeid = 0;
+};
+// Reads them from `cmd`'s request. Null on success; otherwise the failure
+// reply for the first one missing ("<name>: missing he_pid" and so on).
+NORVCmdReplyPtr readReportIds(const NORVCmd& cmd, const std::string& name, ReportIds* ids);
+// Null when the request came from a blade; otherwise the refusal "<name>:
+// refused, <address> is not the management address of a blade".
+NORVCmdReplyPtr refuseUnlessFromBlade(const NORVCmd& cmd, const std::string& name);
+
 // Eight lower-case hexadecimal digits, without the "0x" prefix.
 std::string hex8(uint32_t value);
 

@@ -12,31 +12,19 @@
 #include "hnorvd/HeProcessTable.h"
 
 NORVCmdReplyPtr FECmd_dml_ready::execute() {
-  const Ptr<GDSVariable> hePidVar = datastream.find(NORVD_HE_PID);
-  if (hePidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "dml_status: missing he_pid", NORVD_ERR_INVALID_ARG);
-  const Ptr<GDSVariable> heDeidVar = datastream.find(NORVD_HE_DEID);
-  if (heDeidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "dml_status: missing he_deid", NORVD_ERR_INVALID_ARG);
-  const Ptr<GDSVariable> aePidVar = datastream.find(NORVD_AE_PID);
-  if (aePidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "dml_status: missing ae_pid", NORVD_ERR_INVALID_ARG);
-  const Ptr<GDSVariable> aeDeidVar = datastream.find(NORVD_AE_DEID);
-  if (aeDeidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "dml_status: missing ae_deid", NORVD_ERR_INVALID_ARG);
+  ReportIds ids;
+  NORVCmdReplyPtr missing = readReportIds(*this, "dml_status", &ids);
+  if (missing != nullptr) return missing;
   const Ptr<GDSVariable> codeVar = datastream.find(NORVD_CMD_DML_STATUS_CODE);
   if (codeVar == nullptr)
     return failCommand(*this, LOG_ALERT, "dml_status: missing dml_status_code", NORVD_ERR_INVALID_ARG);
   // Only a blade daemon may move a process record.
-  if (!fromBlade(socket))
-    return failCommand(*this, LOG_ERR,
-                       "dml_status: refused, " + socket->peerAddress() +
-                           " is not the management address of a blade",
-                       NORVD_ERR_INVALID_ARG);
-  const uint64_t hePid = readPid64(hePidVar);
-  const uint32_t heDeid = readDeid(heDeidVar);
-  const uint64_t aePid = readPid64(aePidVar);
-  const uint32_t aeDeid = readDeid(aeDeidVar);
+  NORVCmdReplyPtr refused = refuseUnlessFromBlade(*this, "dml_status");
+  if (refused != nullptr) return refused;
+  const uint64_t hePid = ids.hePid;
+  const uint32_t heDeid = ids.heDeid;
+  const uint64_t aePid = ids.aePid;
+  const uint32_t aeDeid = ids.aeDeid;
   const int32_t code = readDecimal(codeVar);
   const bool failed = datastream.find(NORVD_CMD_DML_STATUS_LAUNCH_FAILURE) != nullptr;
 

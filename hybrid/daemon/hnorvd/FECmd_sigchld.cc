@@ -12,18 +12,9 @@
 #include "hnorvd/HeProcessTable.h"
 
 NORVCmdReplyPtr FECmd_sigchld::execute() {
-  const Ptr<GDSVariable> hePidVar = datastream.find(NORVD_HE_PID);
-  if (hePidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "sigchld: missing he_pid", NORVD_ERR_INVALID_ARG);
-  const Ptr<GDSVariable> heDeidVar = datastream.find(NORVD_HE_DEID);
-  if (heDeidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "sigchld: missing he_deid", NORVD_ERR_INVALID_ARG);
-  const Ptr<GDSVariable> aePidVar = datastream.find(NORVD_AE_PID);
-  if (aePidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "sigchld: missing ae_pid", NORVD_ERR_INVALID_ARG);
-  const Ptr<GDSVariable> aeDeidVar = datastream.find(NORVD_AE_DEID);
-  if (aeDeidVar == nullptr)
-    return failCommand(*this, LOG_ALERT, "sigchld: missing ae_deid", NORVD_ERR_INVALID_ARG);
+  ReportIds ids;
+  NORVCmdReplyPtr missing = readReportIds(*this, "sigchld", &ids);
+  if (missing != nullptr) return missing;
   const Ptr<GDSVariable> handleVar = datastream.find(NORVD_AE_PROCESS_HANDLE);
   if (handleVar == nullptr)
     return failCommand(*this, LOG_ALERT, "exec: missing Ae Process handle", NORVD_ERR_INVALID_ARG);
@@ -35,15 +26,12 @@ NORVCmdReplyPtr FECmd_sigchld::execute() {
     return failCommand(*this, LOG_ALERT, "sigchld: missing sigchld_status", NORVD_ERR_INVALID_ARG);
   // Only a blade daemon may move a process record and make the daemon call
   // the client back.
-  if (!fromBlade(socket))
-    return failCommand(*this, LOG_ERR,
-                       "sigchld: refused, " + socket->peerAddress() +
-                           " is not the management address of a blade",
-                       NORVD_ERR_INVALID_ARG);
-  const uint64_t hePid = readPid64(hePidVar);
-  const uint32_t heDeid = readDeid(heDeidVar);
-  const uint64_t aePid = readPid64(aePidVar);
-  const uint32_t aeDeid = readDeid(aeDeidVar);
+  NORVCmdReplyPtr refused = refuseUnlessFromBlade(*this, "sigchld");
+  if (refused != nullptr) return refused;
+  const uint64_t hePid = ids.hePid;
+  const uint32_t heDeid = ids.heDeid;
+  const uint64_t aePid = ids.aePid;
+  const uint32_t aeDeid = ids.aeDeid;
   const int32_t exitStatus = readDecimal(statusVar);
 
   Ptr<HeProcess> record = heProcessTable.lockHeProcess(heDeid, static_cast<int64_t>(hePid));
