@@ -42,9 +42,10 @@ class Listener {
   void stop() { _service.stop(); }
 
  private:
-  EchoService _service;
+  // Declared before the service, so that they outlive its threads.
   std::mutex _mutex;
   std::vector<GDSDatastream> _events;
+  EchoService _service;
 };
 
 GDSDatastream registration(const TestClient& c, int port, const std::vector<const char*>& ids,

@@ -52,16 +52,19 @@ class TestClient {
   // SIGTERM and SIGKILL (null: the blade's own default).
   Ptr<NORVCmdReply> terminate(uint32_t id, const std::string& aePid,
                               const char* graceSeconds = nullptr);
+
   std::vector<GDSDatastream> events();
 
+ private:
+  // Declared before the listener, so that they outlive its threads.
+  std::mutex _mutex;
+  std::vector<GDSDatastream> _events;
+
+ public:
   EchoService callback;
   ProtocolClient client;
   long pid;
   bool initOk = false;
-
- private:
-  std::mutex _mutex;
-  std::vector<GDSDatastream> _events;
 };
 
 // The daemon on the launch topology with four simulated blades.
