@@ -12,7 +12,7 @@
 #include "bladesim/BladeCommandTable.h"
 #include "bladesim/BladeRequest.h"
 #include "bladesim/BladeSimulator.h"
-#include "bladesim/ProcessSpawner.h"
+#include "common/CommandLineWords.h"
 #include "common/GDSIds.h"
 #include "common/Log.h"
 #include "common/NORVErrors.h"
@@ -20,10 +20,26 @@
 
 namespace {
 
-// hnorvd splits the archiver's command line at blanks and quotes, and the
-// archiver takes a leading "-" for an option: such names cannot travel.
-bool transferableName(const std::string& name) {
-  return !name.empty() && name[0] != '-' && name.find_first_of(" \t'\"") == std::string::npos;
+// A file name as one word of the host-side command line. hnorvd splits the
+// line at blanks and quotes and drops the quotes, so such characters (and
+// backslashes and control bytes) travel as the octal escapes the archiver
+// decodes in the names it is given (\040 for a blank); a leading "-" would
+// read as an option, so such a name is given as "./-name", which extracts to
+// the same place.
+std::string hostArchiverWord(const std::string& name) {
+  std::string word = name[0] == '-' ? "./" : "";
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '\'' || c == '"' || c == '\\') {
+      const char escaped[] = {'\\', static_cast<char>('0' + ((u >> 6) & 7)),
+                              static_cast<char>('0' + ((u >> 3) & 7)),
+                              static_cast<char>('0' + (u & 7)), '\0'};
+      word += escaped;
+    } else {
+      word += c;
+    }
+  }
+  return word;
 }
 
 // The directory the files go to: the client's, when the request or an
@@ -54,8 +70,7 @@ NORVCmdReplyPtr BladeCmd_xfer(BladeRequest& r) {
   for (const Ptr<GDSVariable>& v : ds) {
     if (v->getId() != NORVD_CMD_XFER_FILE) continue;
     files.push_back(v->getString());
-    if (!transferableName(files.back()))
-      return fail(NORVD_ERR_INVALID_ARG, "file name \"" + files.back() + "\" cannot be transferred");
+    if (files.back().empty()) return fail(NORVD_ERR_INVALID_ARG, "empty file name");
   }
   if (files.empty()) return fail(NORVD_ERR_INVALID_ARG, "no file named");
 
@@ -77,7 +92,7 @@ NORVCmdReplyPtr BladeCmd_xfer(BladeRequest& r) {
 
   transfer.localAddress = o.address;
   transfer.heTarCommand = o.heTarCommand;
-  for (const std::string& f : files) transfer.heTarCommand += " " + f;
+  for (const std::string& f : files) transfer.heTarCommand += " " + hostArchiverWord(f);
   const Ptr<GDSVariable> heCwd = ds.find(NORVD_CMD_XFER_FILE_HE_CWD);
   if (!heCwd.isNull()) transfer.heCwd = heCwd->getString();
   const Ptr<GDSVariable> user = ds.find(NORVD_USERNAME);
@@ -87,6 +102,11 @@ NORVCmdReplyPtr BladeCmd_xfer(BladeRequest& r) {
   transfer.stopRequested = [&sim] { return sim.stopping(); };
 
   if (!r.sendNow(r.reply(NORVCmdReply::kSuccess, 0))) return NORVCmdReplyPtr();
+  if (o.faults.noXferCallback) {
+    Log::get() << LogLevel(LOG_NOTICE) << "xfer " << files.size()
+               << " file(s): accepted, not fetched (--no-xfer-callback)" << endlog;
+    return NORVCmdReplyPtr();
+  }
   const ArchiveReceiver::Result result = ArchiveReceiver::receive(transfer);
   Log::get() << LogLevel(result.ok ? LOG_NOTICE : LOG_ERR) << "xfer " << files.size()
              << " file(s) from " << transfer.hnorvdAddress << ":" << transfer.hnorvdPort << ": "

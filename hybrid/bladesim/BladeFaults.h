@@ -32,6 +32,9 @@ struct BladeFaults {
   bool noDmlStatus = false;
   // The end of a process is never reported.
   bool noSigchld = false;
+  // A transfer is answered as accepted but the blade never calls hnorvd
+  // back for its files.
+  bool noXferCallback = false;
   // The whole simulator ends, as a crashing blade daemon would, at the
   // moment it would send its first report.
   bool exitBeforeReport = false;

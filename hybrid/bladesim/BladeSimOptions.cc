@@ -35,7 +35,7 @@ bool readNumber(const std::string& text, long low, long high, int* out) {
 bool isFlag(const std::string& a) {
   return a == "--refuse-connections" || a == "--close-connections" ||
          a == "--version-mismatch" || a == "--launch-failure" || a == "--no-dml-status" ||
-         a == "--no-sigchld" ||
+         a == "--no-sigchld" || a == "--no-xfer-callback" ||
          a == "--exit-before-report" || a == "--benchmark";
 }
 
@@ -91,6 +91,7 @@ void BladeSimOptions::printUsage(std::ostream& os) {
      << "\t                                 --dml-status says otherwise), then kill it\n"
      << "\t--no-dml-status                  never report a DML status\n"
      << "\t--no-sigchld                     never report that a process ended\n"
+     << "\t--no-xfer-callback               accept transfers but never fetch the files\n"
      << "\t--exit-before-report             exit with status " << BladeSimulator::kCrashExitStatus
      << " instead of sending the first report\n"
      << "terminate: NORVD_CMD_TERMINATE_TIMEOUT n > 0 sends SIGTERM and SIGKILL n seconds\n"
@@ -121,6 +122,7 @@ int BladeSimOptions::parse(const std::vector<std::string>& args, std::ostream& o
       if (a == "--launch-failure") faults.launchFailure = true;
       if (a == "--no-dml-status") faults.noDmlStatus = true;
       if (a == "--no-sigchld") faults.noSigchld = true;
+      if (a == "--no-xfer-callback") faults.noXferCallback = true;
       if (a == "--exit-before-report") faults.exitBeforeReport = true;
       if (a == "--benchmark") benchmark = true;
       ++i;

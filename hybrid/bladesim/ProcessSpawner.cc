@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "common/ExecSignals.h"
+
 namespace {
 
 // In the child: puts `from` (or /dev/null) on `to`; dup2 onto itself would
@@ -61,19 +63,9 @@ pid_t spawnProcess(const SpawnRequest& request, int* err) {
   if (pid == 0) {
     // Only async-signal-safe calls from here to the exec.
     if (request.ownProcessGroup) setpgid(0, 0);
-    struct sigaction dfl;
-    dfl.sa_handler = SIG_DFL;
-    dfl.sa_flags = 0;
-    sigemptyset(&dfl.sa_mask);
     // The simulator blocks every signal and may have inherited ignored
-    // ones; the program starts as if from a fresh shell. (Signals the C
-    // library reserves refuse the change, which is harmless.)
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // ones; the program starts as if from a fresh shell.
+    resetSignalsForExec();
     if (!redirect(request.stdinFd, devNull, 0) || !redirect(request.stdoutFd, devNull, 1) ||
         !redirect(request.stderrFd, devNull, 2))
       childFails(report[1], errno);
@@ -107,19 +99,4 @@ int exitStatusOf(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
   return waitStatus;
-}
-
-std::vector<std::string> splitCommandLine(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '"' || c == '\'') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
 }

@@ -35,9 +35,4 @@ pid_t spawnProcess(const SpawnRequest& request, int* err);
 // number when a signal ended it.
 int exitStatusOf(int waitStatus);
 
-// The words of an archiver command line: split at blanks, tabs and quotes,
-// which only separate (nothing is unquoted), empty words dropped. hnorvd
-// splits the command line it is sent the same way.
-std::vector<std::string> splitCommandLine(const std::string& line);
-
 #endif

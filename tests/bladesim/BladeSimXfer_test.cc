@@ -81,16 +81,39 @@ TEST_F(BladeSimXfer, AnArchiverFailureIsLogged) {
   EXPECT_TRUE(blades->waitForLog(0, "/bin/tar failed with status 2")) << log();
 }
 
-TEST_F(BladeSimXfer, NamesTheHostArchiverCouldNotTakeAreRefused) {
+// hnorvd splits the archiver's command line at blanks and quotes and
+// drops the quotes; names holding them travel as the archiver's octal
+// escapes, and a leading "-" cannot pass for an option.
+TEST_F(BladeSimXfer, NamesTravelAsWordsTheHostArchiverDecodes) {
+  struct Case {
+    const char* file;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"my file", "my\\040file"},
+      {"it's \"q\"", "it\\047s\\040\\042q\\042"},
+      {"back\\slash\ttab", "back\\134slash\\011tab"},
+      {"--to-command=x", "./--to-command=x"},
+      {"plain.txt", "plain.txt"},
+  };
+  startBlade();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    sink.setArchive(tarWithFile("x", "y"));
+    EXPECT_EQ(request(xferRequest({c.file}, true))->returnCode, 0);
+    EXPECT_EQ(expectReport(NORVD_CMD_BEGIN_XFER).text(NORVD_CMD_BEGIN_XFER),
+              std::string("/bin/tar cf - ") + c.word);
+  }
+}
+
+TEST_F(BladeSimXfer, ARequestWithoutUsableNamesIsRefused) {
   struct Case {
     std::vector<const char*> files;
     const char* logged;
   };
   const Case cases[] = {
       {{}, "xfer: no file named"},
-      {{"my file"}, "xfer: file name \"my file\" cannot be transferred"},
-      {{"ok", "it's"}, "xfer: file name \"it's\" cannot be transferred"},
-      {{"--to-command=x"}, "xfer: file name \"--to-command=x\" cannot be transferred"},
+      {{"ok", ""}, "xfer: empty file name"},
   };
   startBlade();
   for (const Case& c : cases) {

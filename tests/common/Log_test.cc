@@ -517,6 +517,22 @@ TEST(LogTest, LogXmlOfMissingFileLogsAlertAndWritesNothing) {
   EXPECT_NE(capture.text().find(" (A) "), std::string::npos);
 }
 
+// The descriptor form writes what is left of an already opened file under
+// the name it is given, and leaves the descriptor to its owner.
+TEST(LogTest, LogXmlOfAnOpenDescriptorReadsFromItsOffsetAndKeepsIt) {
+  TempDir dir;
+  const std::string path = dir.write("norvd.log", "skipped\nline two\nlast");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+  std::ostringstream out;
+  Log::logXML(out, "shown-name", fd);
+  EXPECT_EQ(out.str(), "<log_file name='shown-name' >\n<![CDATA[\n"
+                       "line two\nlast\n]]>\n</log_file >\n");
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "still open";
+  ::close(fd);
+}
+
 // --- Rotation ------------------------------------------------------------
 
 // A log capture plus helpers to populate the log directory.

@@ -65,7 +65,7 @@ std::vector<std::pair<uint16_t, std::string>> pairs(const GDSDatastream& ds) {
   return out;
 }
 
-TestClient::TestClient(int daemonPort, uint32_t core, long pid_)
+TestClient::TestClient(int daemonPort, uint32_t core, long pid_, const std::string& userName)
     : callback([this](const GDSDatastream& ds) {
         {
           std::lock_guard<std::mutex> lock(_mutex);
@@ -76,7 +76,7 @@ TestClient::TestClient(int daemonPort, uint32_t core, long pid_)
       client("127.0.0.1", daemonPort),
       pid(pid_) {
   Ptr<NORVCmdReply> r = client.request(makeDatastream(
-      {{NORVD_CMD_INIT, nullptr}, {NORVD_VERSION_ID, "2.0"}, {NORVD_USERNAME, "joe"},
+      {{NORVD_CMD_INIT, nullptr}, {NORVD_VERSION_ID, "2.0"}, {NORVD_USERNAME, userName.c_str()},
        {NORVD_HE_PID, std::to_string(pid).c_str()}, {NORVD_HE_DEID, text(core << 24).c_str()}}));
   initOk = r->returnCode == 0;
 }
@@ -125,8 +125,9 @@ void LaunchWorld::start(const std::vector<std::vector<std::string>>& bladeArgs) 
   ASSERT_TRUE(daemon.waitListening()) << daemon.log();
 }
 
-std::unique_ptr<TestClient> LaunchWorld::client(uint32_t core, long pid) {
-  std::unique_ptr<TestClient> c(new TestClient(daemon.port(), core, pid));
+std::unique_ptr<TestClient> LaunchWorld::client(uint32_t core, long pid,
+                                                const std::string& userName) {
+  std::unique_ptr<TestClient> c(new TestClient(daemon.port(), core, pid, userName));
   EXPECT_TRUE(c->initOk) << daemon.log();
   return c;
 }

@@ -43,7 +43,7 @@ std::vector<std::pair<uint16_t, std::string>> pairs(const GDSDatastream& ds);
 // records are taken under a lock.
 class TestClient {
  public:
-  TestClient(int daemonPort, uint32_t core, long pid);
+  TestClient(int daemonPort, uint32_t core, long pid, const std::string& userName = "joe");
   Ptr<NORVCmdReply> reserve(uint32_t id);
   // argv[0] is the program; the others travel as its arguments.
   Ptr<NORVCmdReply> exec(uint32_t id, const std::vector<std::string>& argv, int handle, int dmlId,
@@ -72,7 +72,8 @@ class LaunchWorld : public ::testing::Test {
  protected:
   // bladeArgs[i] are blade i's extra simulator options.
   void start(const std::vector<std::vector<std::string>>& bladeArgs = {});
-  std::unique_ptr<TestClient> client(uint32_t core, long pid);
+  std::unique_ptr<TestClient> client(uint32_t core, long pid,
+                                     const std::string& userName = "joe");
 
   HnorvdProcess daemon;
   std::unique_ptr<SimulatedBlades> blades;

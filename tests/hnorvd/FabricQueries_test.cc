@@ -8,8 +8,8 @@
 #include "common/GDSIds.h"
 #include "common/NORVCmdReply.h"
 #include "common/NORVErrors.h"
-#include "hnorvd/DaemonTopology.h"
 #include "hnorvd/FECmd_get_fabrics.h"
+#include "hnorvd/UseTopology.h"
 #include "peers/ProtocolClient.h"
 #include "support/LogCapture.h"
 #include "topology/TopologyWorld.h"
@@ -18,6 +18,7 @@ namespace {
 
 using norvtest::LogCapture;
 using norvtest::TopologyWorld;
+using norvtest::UseTopology;
 
 const char kTopology[] =
     "<Norv_Topology version='2.0'><hardware>"
@@ -30,20 +31,6 @@ const char kTopology[] =
     "<connections><connection endPt1='c1' endPt2='p1'><forFabric type='IP'>"
     "<from1to2 connInfo='10.0.0.2'/><from2to1 connInfo='10.0.0.1'/></forFabric></connection>"
     "</connections></communications></Norv_Topology>\n";
-
-// Makes `mgr` the daemon's topology for the life of the object.
-class UseTopology {
- public:
-  explicit UseTopology(Norv_Topology_Mgr* mgr) : _previous(daemonTopology()) {
-    setDaemonTopology(mgr);
-  }
-  ~UseTopology() { setDaemonTopology(_previous); }
-  UseTopology(const UseTopology&) = delete;
-  UseTopology& operator=(const UseTopology&) = delete;
-
- private:
-  Norv_Topology_Mgr* _previous;
-};
 
 NORVCmdReplyPtr getFabrics() {
   FECmd_get_fabrics cmd(norvtest::makeDatastream({{NORVD_CMD_GET_FABRICS, nullptr}}),

@@ -36,8 +36,10 @@ Ptr<GDSSocketConnectionServer> EchoMonitor::createConnectionServer(
   return new EchoConnectionServer(connection, list, _answer);
 }
 
-EchoService::EchoService(AnswerFn answer)
-    : _listener(new GDSSocketServer("127.0.0.1", 0)),
+EchoService::EchoService(AnswerFn answer) : EchoService(std::move(answer), "127.0.0.1") {}
+
+EchoService::EchoService(AnswerFn answer, const std::string& address, int port)
+    : _listener(new GDSSocketServer(address.c_str(), port)),
       _port(std::atoi(_listener->localPort().c_str())),
       _monitor(new EchoMonitor(_listener, std::move(answer))) {
   _monitor->setJoinable(true);

@@ -2,6 +2,7 @@
 #define NORV_TESTS_PEERS_ECHOSERVICE_H
 
 #include <functional>
+#include <string>
 
 #include "common/GDSDatastream.h"
 #include "common/GDSSocketConnectionServer.h"
@@ -39,13 +40,17 @@ class EchoMonitor : public GDSSocketMonitor {
   AnswerFn _answer;
 };
 
-// A complete server on 127.0.0.1 with a port chosen by the system: a
-// listening socket and a running EchoMonitor. The destructor shuts the
-// listening socket down and joins the monitor, which stops every connection
-// server. Used by the thread that made it.
+// A complete server on 127.0.0.1 (or another address) with a port chosen by
+// the system: a listening socket and a running EchoMonitor. The destructor
+// shuts the listening socket down and joins the monitor, which stops every
+// connection server. Used by the thread that made it.
 class EchoService {
  public:
   explicit EchoService(AnswerFn answer = nullptr);
+  // The same on another loopback address (a blade's management address,
+  // say) and, when `port` is not 0, that port; throws GDSSocket::Error when
+  // it cannot be bound.
+  EchoService(AnswerFn answer, const std::string& address, int port = 0);
   ~EchoService();
   EchoService(const EchoService&) = delete;
   EchoService& operator=(const EchoService&) = delete;

@@ -7,6 +7,9 @@ namespace norvtest {
 ProtocolClient::ProtocolClient(const char* host, int port)
     : _socket(new GDSSocketClient(host, port)) {}
 
+ProtocolClient::ProtocolClient(const char* host, int port, const char* localAddress)
+    : _socket(new GDSSocketClient(host, port, 10, localAddress)) {}
+
 void ProtocolClient::send(const GDSDatastream& ds) { _socket->sendDatastream(ds, true); }
 
 Ptr<NORVCmdReply> ProtocolClient::receive(int timeout_s) {

@@ -19,6 +19,8 @@ namespace norvtest {
 class ProtocolClient {
  public:
   ProtocolClient(const char* host, int port);
+  // Connects from `localAddress` (a blade's management address, say).
+  ProtocolClient(const char* host, int port, const char* localAddress);
 
   // Sends a whole datastream.
   void send(const GDSDatastream& ds);

@@ -581,23 +581,31 @@ int Log::logRotate() {
 }
 
 void Log::logXML(std::ostream& out, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (f == nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     alert("logXML can't open log file: " + path + " - " +
           std::strerror(errno));
     return;
   }
+  logXML(out, path, fd);
+  ::close(fd);
+}
+
+void Log::logXML(std::ostream& out, const std::string& path, int fd) {
   out << "<log_file name='" << path << "' >\n";
   out << "<![CDATA[\n";
-  char* line = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&line, &cap, f)) > 0) {
-    out.write(line, n);
-    if (line[n - 1] != '\n') out << '\n';
+  // Every line of the file ends with a newline in the element, the last
+  // one too.
+  char buf[8192];
+  char lastByte = '\n';
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.write(buf, n);
+    lastByte = buf[n - 1];
   }
-  std::free(line);
-  std::fclose(f);
+  if (lastByte != '\n') out << '\n';
   out << "]]>\n";
   out << "</log_file >\n";
 }

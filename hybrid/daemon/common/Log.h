@@ -101,6 +101,11 @@ class Log : public std::streambuf, public std::ostream {
   // CDATA section; logs an alert and writes nothing if it cannot be read.
   // The file is opened close-on-exec.
   static void logXML(std::ostream& out, const std::string& path);
+  // The same element for a file the caller has already opened (and checked)
+  // on `fd`, named `path`: read from the descriptor's current offset to its
+  // end. The caller keeps the descriptor. For files whose name alone cannot
+  // be trusted, where a second open by name could reach another file.
+  static void logXML(std::ostream& out, const std::string& path, int fd);
 
   // Per-stream attributes.
   int level() const;

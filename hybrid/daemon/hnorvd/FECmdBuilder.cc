@@ -5,7 +5,9 @@
 #include "common/GDSIds.h"
 #include "common/NORVCmd_unknown.h"
 #include "hnorvd/FECmd_AeVerify.h"
+#include "hnorvd/FECmd_begin_xfer.h"
 #include "hnorvd/FECmd_deid_to_dmlid.h"
+#include "hnorvd/FECmd_debug.h"
 #include "hnorvd/FECmd_dml_ready.h"
 #include "hnorvd/FECmd_dmlid_to_deid.h"
 #include "hnorvd/FECmd_exec.h"
@@ -25,6 +27,7 @@
 #include "hnorvd/FECmd_sigchld.h"
 #include "hnorvd/FECmd_sigevt.h"
 #include "hnorvd/FECmd_terminate.h"
+#include "hnorvd/FECmd_xfer.h"
 
 namespace {
 
@@ -61,6 +64,9 @@ const struct {
     {NORVD_CMD_QUERY_SUPPORTED_PROCESSES, make<FECmd_query_supported_processes>},
     {NORVD_CMD_GET_FABRICS, make<FECmd_get_fabrics>},
     {NORVD_CMD_GET_FABRIC, make<FECmd_get_fabric>},
+    {NORVD_CMD_DEBUG, make<FECmd_debug>},
+    {NORVD_CMD_XFER, make<FECmd_xfer>},
+    {NORVD_CMD_BEGIN_XFER, make<FECmd_begin_xfer>},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/Thread.h"
 #include "hnorvd/CommandSupport.h"
 #include "hnorvd/FECmdBuilder.h"
+#include "hnorvd/FECmd_debug.h"
 #include "hnorvd/FESocketConnectionServer.h"
 #include "hnorvd/HeProcessTable.h"
 
@@ -74,6 +75,7 @@ NORVCmdReplyPtr FECmd_exit::execute() {
   const int waitSeconds =
       kExitReportTimeouts * std::max(1, norvProperties().getInt("norvd_receive_timeout"));
   bool keepCwd;
+  bool debugTrace;
   {
     // Adopts the lock taken above, under the table lock.
     MutexGuard recordGuard(&record->mutex, 0);
@@ -121,6 +123,7 @@ NORVCmdReplyPtr FECmd_exit::execute() {
       }
     }
     keepCwd = record->keepCwd;
+    debugTrace = record->debugTrace;
   }
 
   GDSDatastream toBlades = datastream;
@@ -140,10 +143,21 @@ NORVCmdReplyPtr FECmd_exit::execute() {
   releaseAll.push_back(new GDSVariable(NORVD_CMD_RELEASE, nullptr));
   builder.build(releaseAll, socket)->execute();
 
+  int othersTracing = 0;
   {
     MutexGuard tableGuard(&heProcessTable.mutex);
     record = nullptr;
     heProcessTable.deleteHeProcess(heDeid, hePid);
+    if (debugTrace) othersTracing = heProcessTable.debugTraceCount();
+  }
+
+  // The last client that asked for tracing takes it away again, unless the
+  // daemon-wide switch wants it on.
+  NORVCmdReplyPtr debugReply;
+  if (debugTrace && othersTracing == 0 && norvProperties().getInt("norvd_debug") == 0) {
+    GDSDatastream off;
+    off.push_back(new GDSVariable(NORVD_CMD_DEBUG, "0"));
+    debugReply = FECmd_debug(off, socket).execute();
   }
 
   FESocketConnectionServer* server = FESocketConnectionServer::current();
@@ -155,5 +169,6 @@ NORVCmdReplyPtr FECmd_exit::execute() {
              << " client=" << socket->peerAddressPort()
              << " server=" << socket->localAddressPort() << endlog;
   if (Thread* self = Thread::current()) self->stop(0);
+  if (debugReply != nullptr && debugReply->returnCode != 0) return debugReply;
   return succeedCommand(*this);
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "common/GDSIds.h"
 #include "common/Log.h"
@@ -11,6 +12,7 @@
 #include "common/NumberFormat.h"
 #include "hnorvd/CommandSupport.h"
 #include "hnorvd/DaemonTopology.h"
+#include "hnorvd/FECmd_debug.h"
 #include "hnorvd/FESocketConnectionServer.h"
 #include "hnorvd/HeProcessTable.h"
 #include "topology/Norv_Topology_Mgr.h"
@@ -57,19 +59,32 @@ NORVCmdReplyPtr FECmd_init::execute() {
   if (core == nullptr)
     return failCommand(*this, LOG_ERR, "init: invalid de_id", NORVD_ERR_INVALID_DEID);
 
+  const bool debugTrace = datastream.find(NORVD_CMD_INIT_DEBUG) != nullptr;
   Ptr<HeProcess> record;
+  // The record stays locked until init returns, the tracing switch
+  // included, so no other command sees the client half registered.
+  std::optional<MutexGuard> recordGuard;
   {
     MutexGuard tableGuard(&heProcessTable.mutex);
     record = heProcessTable.addHeProcess(heDeid, hePid);
     if (record == nullptr)
       return failCommand(*this, LOG_ALERT, "init: duplicate de_id, pid", NORVD_ERR_INVALID_ARG);
-    record->debugTrace = datastream.find(NORVD_CMD_INIT_DEBUG) != nullptr;
+    record->debugTrace = debugTrace;
     record->keepCwd = datastream.find(NORVD_CMD_INIT_KEEP_CWD) != nullptr;
-    MutexGuard recordGuard(&record->mutex);
+    recordGuard.emplace(&record->mutex);
     const int slot = record->addDeProcess(heDeid, 0, 0);
     Ptr<DeProcess> self = record->deProcessTable[static_cast<size_t>(slot)];
     self->status = DeProcess::running;
     self->dePid = hePid;
+  }
+
+  if (debugTrace) {
+    // Tracing for this client only: the daemon-wide setting stays as it is.
+    GDSDatastream request;
+    request.push_back(new GDSVariable(NORVD_CMD_DEBUG, "1"));
+    request.push_back(new GDSVariable(NORVD_CMD_DEBUG_PROCESS, nullptr));
+    NORVCmdReplyPtr debugReply = FECmd_debug(request, socket).execute();
+    if (debugReply->returnCode != 0) return debugReply;
   }
 
   FESocketConnectionServer* server = FESocketConnectionServer::current();

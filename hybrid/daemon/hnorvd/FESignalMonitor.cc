@@ -7,13 +7,23 @@
 #include <cstring>
 #include <exception>
 
+#include "common/GDSIds.h"
 #include "common/Log.h"
+#include "common/NORVCmdReply.h"
 #include "common/Norv_Properties.h"
-#include "hnorvd/DebugSwitch.h"
+#include "hnorvd/FECmd_debug.h"
 
 namespace {
 
 const int kWatchedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP};
+
+// The debug switch as a client would send it, run here without a
+// connection; its reply has nobody to go to.
+void switchDebug(const char* option) {
+  GDSDatastream request;
+  request.push_back(new GDSVariable(NORVD_CMD_DEBUG, option));
+  FECmd_debug(request, Ptr<GDSSocket>()).execute();
+}
 
 }  // namespace
 
@@ -25,10 +35,10 @@ void FESignalMonitor::handleSignal(int sig) {
   Norv_Properties& config = norvProperties();
   switch (sig) {
     case SIGUSR1:
-      setDebugTracing(true);
+      switchDebug("1");
       break;
     case SIGUSR2:
-      setDebugTracing(false);
+      switchDebug("0");
       break;
     case SIGHUP: {
       const std::string path = config.get("norvd_conf");
