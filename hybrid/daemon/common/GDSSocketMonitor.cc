@@ -144,6 +144,13 @@ void GDSSocketMonitor::serveConnection(Ptr<GDSSocketConnection>& connection,
     rc = server->tryStart();
     if (rc != EAGAIN) break;
     reap();
+    // The reap drops every idle server, this unstarted one too. Unlisted, it
+    // would be destroyed by this function's end while the thread a later
+    // attempt starts still runs in it.
+    if (!_list->add(server)) {
+      connection->shutdown();
+      return;
+    }
     pause(kStartRetryMs);
   }
   if (rc == 0) return;
