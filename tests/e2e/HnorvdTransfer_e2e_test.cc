@@ -247,6 +247,18 @@ TEST_F(TransferWorld, XferRequestsTheDaemonCannotForward) {
   }
 }
 
+// The connection to a blade is kept per client; once the blade is gone the
+// next transfer fails with the broken connection's error, not silently.
+TEST_F(TransferWorld, ATransferOverABrokenBladeConnectionFails) {
+  std::unique_ptr<TestClient> c = client(1, 7011, self);
+  ASSERT_EQ(c->client.request(xferRequest(c->pid, 2, {"x"}, "/"))->returnCode, 0);
+  ASSERT_TRUE(blades->stop(1));
+  Ptr<NORVCmdReply> r = c->client.request(xferRequest(c->pid, 2, {"x"}, "/"));
+  EXPECT_EQ(r->returnCode, -1);
+  EXPECT_GT(r->errNo, 0) << "a system error number: " << r->errNo;
+  EXPECT_EQ(r->datastream.front()->getId(), NORVD_CMD_XFER_RSP);
+}
+
 // The daemon's threads block every signal; the archiver must not inherit
 // that, or it would never end on SIGTERM.
 TEST_F(TransferWorld, TheArchiverStartsWithSignalsUnblockedAndEndsOnSigterm) {
