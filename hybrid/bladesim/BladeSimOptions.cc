@@ -94,6 +94,11 @@ void BladeSimOptions::printUsage(std::ostream& os) {
      << "\t--no-xfer-callback               accept transfers but never fetch the files\n"
      << "\t--exit-before-report             exit with status " << BladeSimulator::kCrashExitStatus
      << " instead of sending the first report\n"
+     << "working directories: one per client under --workdir, he-<de_id>-<pid> (de_id as\n"
+     << "0x and 8 hex digits), shared by its launches and the files transferred to it;\n"
+     << "files for a connection whose client is not known yet go to conn-<n>, which the\n"
+     << "client's first launch on that connection adopts. A client's exit removes its\n"
+     << "directory unless it asks to keep it.\n"
      << "terminate: NORVD_CMD_TERMINATE_TIMEOUT n > 0 sends SIGTERM and SIGKILL n seconds\n"
      << "later, 0 sends SIGKILL at once. Exit statuses are reported as the exit code, or\n"
      << "128 + the signal number for a process ended by a signal.\n"
