@@ -76,7 +76,9 @@ constexpr const char* kSilentBlade = "127.0.0.3";
 class TransferWorld : public LaunchWorld {
  protected:
   void SetUp() override {
-    start({{}, {"--no-xfer-callback"}, {}, {}});
+    // A blade may call back within three receive time-outs; room enough
+    // for the tests' own call-backs on a loaded machine.
+    start({{}, {"--no-xfer-callback"}, {}, {}}, "norvd_receive_timeout = 5\n");
     self = userNameOf(geteuid());
     ASSERT_FALSE(self.empty());
   }

@@ -113,14 +113,16 @@ std::vector<GDSDatastream> TestClient::events() {
   return _events;
 }
 
-void LaunchWorld::start(const std::vector<std::vector<std::string>>& bladeArgs) {
+void LaunchWorld::start(const std::vector<std::vector<std::string>>& bladeArgs,
+                        const std::string& extraConfig) {
   const std::string topology = daemon.dir().write("launch.config", launchTopology());
   blades.reset(new SimulatedBlades(ANORVD_SIM_BINARY, daemon.dir().path(), 4,
                                    {"--hnorvd_port", std::to_string(daemon.port()),
                                     "--term-grace-ms", "1500"},
                                    bladeArgs));
   daemon.writeConfig("norv_topology_config = " + topology + "\nanorvd_port = " +
-                     std::to_string(blades->port()) + "\nblade_monitor_interval = 0\n");
+                     std::to_string(blades->port()) + "\nblade_monitor_interval = 0\n" +
+                     extraConfig);
   daemon.start();
   ASSERT_TRUE(daemon.waitListening()) << daemon.log();
 }

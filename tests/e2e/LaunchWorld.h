@@ -70,8 +70,10 @@ class TestClient {
 // The daemon on the launch topology with four simulated blades.
 class LaunchWorld : public ::testing::Test {
  protected:
-  // bladeArgs[i] are blade i's extra simulator options.
-  void start(const std::vector<std::vector<std::string>>& bladeArgs = {});
+  // bladeArgs[i] are blade i's extra simulator options; `extraConfig` are
+  // configuration lines added last (a key there wins).
+  void start(const std::vector<std::vector<std::string>>& bladeArgs = {},
+             const std::string& extraConfig = "");
   std::unique_ptr<TestClient> client(uint32_t core, long pid,
                                      const std::string& userName = "joe");
 
