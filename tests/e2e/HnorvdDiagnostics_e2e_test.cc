@@ -15,6 +15,7 @@
 #include "peers/DumpReader.h"
 #include "peers/ProtocolClient.h"
 #include "support/ChildProcess.h"
+#include "support/TextLines.h"
 #include "support/XmlOutline.h"
 
 namespace norvtest {
@@ -31,10 +32,7 @@ class HnorvdDiagnosticsTest : public LaunchWorld {
 
   // How many lines of the daemon's log hold `needle`.
   size_t count(const std::string& needle) const {
-    const std::string log = daemon.log();
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find(needle, at)) != std::string::npos; ++at) ++n;
-    return n;
+    return countLinesContaining(daemon.log(), needle);
   }
   // Sends `sig` and waits until the daemon has logged `needle` once more.
   bool signalAndWait(int sig, const std::string& needle) {

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "e2e/LaunchWorld.h"
 #include "support/ChildProcess.h"
 #include "support/ProcStatus.h"
+#include "support/TempDir.h"
 
 namespace norvtest {
 namespace {
@@ -31,20 +31,6 @@ namespace {
 std::string userNameOf(uid_t uid) {
   struct passwd* pw = getpwuid(uid);
   return pw != nullptr ? pw->pw_name : "";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // The number in "xfer: [N] tar create/send starting", the n-th such line.
@@ -150,7 +136,7 @@ TEST_F(TransferWorld, FilesWithBlanksAndQuotesLandByteIdentical) {
       {"-leading dash", "not an option\n"},
       {"sub dir/inner 'x' \"y\".txt", "nested\n"},
   };
-  for (const auto& f : files) writeFile(src + "/" + f.first, f.second);
+  for (const auto& f : files) daemon.dir().write("src/" + f.first, f.second);
 
   Ptr<NORVCmdReply> r = c->client.request(
       xferRequest(c->pid, 1, {"plain.bin", "my file.txt", "it's \"quoted\".dat", "-leading dash",
@@ -203,13 +189,13 @@ TEST_F(TransferWorld, CallBacksThatAnswerNoTransferAreRefusedAndRunNothing) {
   CallBack accepted = beginXfer(kSilentBlade, "/usr/bin/touch " + marker + "ok", self.c_str());
   EXPECT_EQ(accepted.returnCode, 0) << daemon.log();
   EXPECT_TRUE(accepted.ended);
-  EXPECT_TRUE(exists(marker + "ok")) << daemon.log();
+  EXPECT_TRUE(fileExists(marker + "ok")) << daemon.log();
   CallBack again = beginXfer(kSilentBlade, "/usr/bin/touch " + marker + "again", self.c_str());
   EXPECT_EQ(again.returnCode, -1);
   EXPECT_EQ(again.errNo, NORVD_ERR_INVALID_ARG);
 
-  for (int i = 1; i <= n; ++i) EXPECT_FALSE(exists(marker + std::to_string(i))) << i;
-  EXPECT_FALSE(exists(marker + "again"));
+  for (int i = 1; i <= n; ++i) EXPECT_FALSE(fileExists(marker + std::to_string(i))) << i;
+  EXPECT_FALSE(fileExists(marker + "again"));
 }
 
 TEST_F(TransferWorld, ATransferTheBladeRefusedLeavesNothingPending) {
@@ -363,7 +349,7 @@ TEST_F(TransferWorld, ARootDaemonRefusesUnknownOrMissingUsers) {
   b = beginXfer(kSilentBlade, "/usr/bin/touch " + ran, nullptr);
   EXPECT_EQ(b.returnCode, -1);
   EXPECT_EQ(b.errNo, NORVD_ERR_INVALID_USER);
-  EXPECT_FALSE(exists(ran));
+  EXPECT_FALSE(fileExists(ran));
 }
 
 }  // namespace
